@@ -1,0 +1,7 @@
+set(QUORVANTA_PRODUCT_DOMAIN "quorvanta.example" CACHE STRING "Product domain; secure hosts under it may call commands")
+set(QUORVANTA_WEB_APP_URL "https://app.quorvanta.example/" CACHE STRING "Address the main window opens")
+set(QUORVANTA_DEV_URL "https://dev.quorvanta.example:3000/" CACHE STRING "Development address admitted by the access tables")
+set(QUORVANTA_IDENTIFIER "example.quorvanta" CACHE STRING "Application identifier")
+set(QUORVANTA_UPDATE_MANIFEST_URL "https://updates.quorvanta.example/desktop/update-metadata.json" CACHE STRING "Release manifest address")
+set(QUORVANTA_UPDATER_PUBKEY "PUBKEY_PLACEHOLDER" CACHE STRING "minisign public key for update signatures")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment.hpp.in ${CMAKE_BINARY_DIR}/context/deployment.hpp @ONLY)
