@@ -2,14 +2,14 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-# sorvik_library(NAME <target> [DEPS <targets/libs>...] [PKG <pkg-config modules>...])
+# sorvik_library(NAME <target> [DEPS <targets/libs>...] [PKG <pkg-config modules>...] [SOURCES <extra, e.g. generated>...])
 # Builds every .cpp of the calling folder into one static library (header-only
 # folders become an INTERFACE library). Includes are rooted at the repository
 # and at the build tree (for generated headers).
 function(sorvik_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;PKG" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;PKG;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(APPEND sources ${ARG_UNPARSED_ARGUMENTS})
+  list(APPEND sources ${ARG_SOURCES})
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
     set(scope PUBLIC)
