@@ -1,0 +1,173 @@
+#include "sorvik/json/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sj = sorvik::json;
+using sj::Json;
+
+namespace {
+
+TEST(JsonDescribe, EveryKindOfValue) {
+  struct Case {
+    const char* text;
+    const char* description;
+  } cases[] = {
+      {"null", "null"},
+      {"true", "boolean `true`"},
+      {"false", "boolean `false`"},
+      {"5", "integer `5`"},
+      {"-5", "integer `-5`"},
+      {"18446744073709551615", "integer `18446744073709551615`"},
+      {"1.5", "floating point `1.5`"},
+      {"2.0", "floating point `2.0`"},
+      {"1e20", "floating point `100000000000000000000.0`"},
+      {R"("abc")", R"(string "abc")"},
+      {R"("a\"b\\c\nd\u0001")", R"(string "a\"b\\c\nd\u{1}")"},
+      {"[1]", "sequence"},
+      {"{}", "map"},
+  };
+  for (const auto& c : cases) {
+    auto value = sj::parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    EXPECT_EQ(sj::describe(*value), c.description) << c.text;
+  }
+}
+
+TEST(JsonTexts, ExpectedNameLists) {
+  std::string_view one[] = {"a"};
+  std::string_view two[] = {"a", "b"};
+  std::string_view three[] = {"a", "b", "c"};
+  EXPECT_EQ(sj::unknown_field("x", one).text(), "unknown field `x`, expected `a`");
+  EXPECT_EQ(sj::unknown_field("x", two).text(), "unknown field `x`, expected `a` or `b`");
+  EXPECT_EQ(sj::unknown_field("x", three).text(), "unknown field `x`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(sj::unknown_field("x", {}).text(), "unknown field `x`, there are no fields");
+  EXPECT_EQ(sj::unknown_variant("silent", three).text(), "unknown variant `silent`, expected one of `a`, `b`, `c`");
+  EXPECT_EQ(sj::untagged_enum("InnerColor").text(), "data did not match any variant of untagged enum InnerColor");
+  EXPECT_EQ(sj::missing_field("pubkey").text(), "missing field `pubkey`");
+}
+
+constexpr sj::Field kFields[] = {
+    {"minWidth", {"min-width", "minWidth", {}}},
+    {"title"},
+    {"pubkey", true},
+};
+constexpr sj::StructShape kDeny{"struct Thing", kFields, sj::UnknownFields::Deny, true};
+constexpr sj::StructShape kSkip{"struct Thing", kFields, sj::UnknownFields::Skip, false};
+
+TEST(JsonParse, RepeatedMembersFailWhileParsing) {
+  struct Case {
+    const char* text;
+    const sj::StructShape* known;
+    const char* error;  // nullptr: parses
+  } cases[] = {
+      {R"({"a":1,"a":2})", nullptr, "duplicate field `a`"},
+      {R"({"x":{"b":1,"c":{"b":2}},"b":3})", nullptr, nullptr},  // same name in different objects
+      {R"([{"a":1},{"a":2}])", nullptr, nullptr},
+      {R"({"x":[{"q":1,"q":2}]})", nullptr, "duplicate field `q`"},
+      {R"({"min-width":1,"min-width":2})", nullptr, "duplicate field `min-width`"},
+      {R"({"min-width":1,"min-width":2})", &kDeny, "duplicate field `minWidth`"},
+      {R"({"other":1,"other":2})", &kDeny, "duplicate field `other`"},
+  };
+  for (const auto& c : cases) {
+    auto value = sj::parse(c.text, c.known);
+    if (c.error) {
+      ASSERT_FALSE(value) << c.text;
+      EXPECT_EQ(value.error().text(), c.error) << c.text;
+    } else {
+      EXPECT_TRUE(value) << c.text << ": " << value.error().text();
+    }
+  }
+}
+
+TEST(JsonParse, SyntaxErrorsAreTextWithoutLibraryTag) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\" 1}", "nul", "1 2"}) {
+    auto value = sj::parse(text);
+    ASSERT_FALSE(value) << text;
+    EXPECT_NE(value.error().text().find("parse error at line 1"), std::string::npos) << value.error().text();
+    EXPECT_NE(value.error().text().front(), '[');
+  }
+}
+
+sorvik::Result<std::vector<std::string>> visit_all(const Json& value, const sj::StructShape& shape) {
+  std::vector<std::string> got;
+  auto seen = sj::read_struct(value, shape, [&](std::size_t i, const Json& v) -> sorvik::Result<void> {
+    if (i == 0) {
+      auto n = sj::read_f64(v);
+      if (!n) return std::unexpected(n.error());
+    }
+    got.push_back(std::string(kFields[i].name) + "=" + v.dump());
+    return {};
+  });
+  if (!seen) return std::unexpected(seen.error());
+  return got;
+}
+
+TEST(JsonReadStruct, ShapesAndFailures) {
+  struct Case {
+    const char* text;
+    const sj::StructShape* shape;
+    const char* result;  // members visited joined by ';' or the error text
+  } cases[] = {
+      {R"({"min-width":3,"pubkey":"k"})", &kDeny, "minWidth=3;pubkey=\"k\""},
+      {R"({"minWidth":3,"min-width":4,"pubkey":"k"})", &kDeny, "duplicate field `minWidth`"},
+      {R"({"pubkey":"k","Title":1})", &kDeny,
+       "unknown field `Title`, expected one of `min-width`, `minWidth`, `title`, `pubkey`"},
+      {R"({"pubkey":"k","Title":1})", &kSkip, "pubkey=\"k\""},
+      {R"({"title":"t"})", &kSkip, "missing field `pubkey`"},
+      {R"({"minWidth":"3","pubkey":"k"})", &kSkip, "invalid type: string \"3\", expected f64"},
+      {"null", &kDeny, "invalid type: null, expected struct Thing"},
+      {"[1,\"t\",\"k\"]", &kDeny, "minWidth=1;title=\"t\";pubkey=\"k\""},
+      {"[1,\"t\"]", &kDeny, "invalid length 2, expected struct Thing with 3 elements"},
+      {"[1,\"t\",\"k\",4]", &kDeny, "invalid length 4, expected fewer elements in array"},
+      {"[1,\"t\",\"k\"]", &kSkip, "invalid type: sequence, expected struct Thing"},
+  };
+  for (const auto& c : cases) {
+    auto value = sj::parse(c.text);
+    ASSERT_TRUE(value) << c.text;
+    auto got = visit_all(*value, *c.shape);
+    std::string joined;
+    if (got) {
+      for (const auto& g : *got) joined += (joined.empty() ? "" : ";") + g;
+    } else {
+      joined = got.error().text();
+    }
+    EXPECT_EQ(joined, c.result) << c.text;
+  }
+}
+
+TEST(JsonPrimitives, TypesRangesAndOptional) {
+  auto j = [](const char* t) { return *sj::parse(t); };
+  EXPECT_EQ(*sj::read_integer<std::uint8_t>(j("255")), 255);
+  EXPECT_EQ(sj::read_integer<std::uint8_t>(j("256")).error().text(), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(sj::read_integer<std::uint32_t>(j("-1")).error().text(), "invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(sj::read_integer<std::int32_t>(j("1.5")).error().text(),
+            "invalid type: floating point `1.5`, expected i32");
+  EXPECT_EQ(*sj::read_integer<std::int64_t>(j("-9223372036854775808")), INT64_MIN);
+  EXPECT_EQ(*sj::read_f64(j("7")), 7.0);
+  EXPECT_EQ(sj::read_bool(j("1")).error().text(), "invalid type: integer `1`, expected a boolean");
+  EXPECT_EQ(sj::read_string(j("null")).error().text(), "invalid type: null, expected a string");
+
+  auto none = sj::read_optional(j("null"), sj::read_string);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  EXPECT_EQ(**sj::read_optional(j("\"x\""), sj::read_string), "x");
+
+  auto seq = sj::read_sequence(j("[\"a\",\"b\"]"), sj::read_string);
+  ASSERT_TRUE(seq);
+  EXPECT_EQ(seq->size(), 2u);
+  EXPECT_EQ(sj::read_sequence(j("[\"a\",2]"), sj::read_string).error().text(),
+            "invalid type: integer `2`, expected a string");
+  EXPECT_EQ(sj::read_sequence(j("{}"), sj::read_string).error().text(), "invalid type: map, expected a sequence");
+
+  std::string_view modes[] = {"basicUi", "quiet", "passive"};
+  EXPECT_EQ(*sj::read_variant(j("\"quiet\""), modes), 1u);
+  EXPECT_EQ(sj::read_variant(j("\"Quiet\""), modes).error().text(),
+            "unknown variant `Quiet`, expected one of `basicUi`, `quiet`, `passive`");
+
+  auto body = j(R"({"eventId":3})");
+  ASSERT_NE(sj::member(body, "eventId"), nullptr);
+  EXPECT_EQ(sj::member(body, "event"), nullptr);
+  EXPECT_EQ(sj::member(j("[1]"), "eventId"), nullptr);
+}
+
+}  // namespace
