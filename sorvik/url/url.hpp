@@ -70,10 +70,10 @@ class Url {
   bool includes_credentials() const { return !username_.empty() || !password_.empty(); }
   bool cannot_have_credentials_or_port() const;
 
-  // URL API setters. They follow the standard's setter steps: input that the
-  // state-override parse refuses leaves the URL as it was. The result says
-  // whether the parse accepted the input (false: refused, nothing changed);
-  // callers of the URL API may ignore it.
+  // URL API setters. They follow the standard's setter steps, changing this
+  // URL in place as far as the state-override parse gets. The result says
+  // whether that parse accepted the input (false: it returned failure, as a
+  // canonicaliser needs to know); callers of the URL API may ignore it.
   bool set_href(std::string_view input);
   bool set_protocol(std::string_view input);
   bool set_username(std::string_view input);
@@ -87,7 +87,7 @@ class Url {
 
   // The basic URL parser run on this URL with a state override. False when the
   // parser returned failure; the URL may then be partly changed, as the
-  // standard's algorithm leaves it (the setters above guard against that).
+  // standard's algorithm leaves it.
   bool parse_with_override(std::string_view input, ParserState state_override);
 
   bool operator==(const Url& other) const = default;
