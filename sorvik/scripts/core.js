@@ -1,0 +1,87 @@
+;(function () {
+  const osName = __SORVIK_SLOT_OS_NAME__;
+  const protocolScheme = __SORVIK_SLOT_PROTOCOL_SCHEME__;
+  const internals = window.__SORVIK_INTERNALS__;
+  // Taken now so that later page code cannot bend the URLs the bridge builds.
+  const encode = encodeURIComponent;
+  const getRandomValues = window.crypto.getRandomValues.bind(window.crypto);
+
+  function define(name, value) {
+    Object.defineProperty(internals, name, { value });
+  }
+
+  const callbacks = new Map();
+
+  function transformCallback(callback, once = false) {
+    const id = getRandomValues(new Uint32Array(1))[0];
+    callbacks.set(id, (data) => {
+      if (once) unregisterCallback(id);
+      return callback && callback(data);
+    });
+    return id;
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function runCallback(id, data) {
+    const callback = callbacks.get(id);
+    if (callback) {
+      callback(data);
+    } else {
+      console.warn(
+        `[SORVIK] Couldn't find callback id ${id}. This can happen when the page is reloaded` +
+          ' while the native side is still running an asynchronous operation.'
+      );
+    }
+  }
+
+  function convertFileSrc(filePath, protocol = 'asset') {
+    const path = encode(filePath);
+    return osName === 'windows' || osName === 'android'
+      ? `${protocolScheme}://${protocol}.localhost/${path}`
+      : `${protocol}://localhost/${path}`;
+  }
+
+  // Actions waiting for the routing part when `invoke` runs before it exists.
+  const waiting = [];
+  let isWaiting = false;
+
+  function whenIpcReady(action) {
+    if ('ipc' in internals) {
+      action();
+      return;
+    }
+    waiting.push(action);
+    if (isWaiting) return;
+    isWaiting = true;
+    const timer = setInterval(() => {
+      if (!('ipc' in internals)) return;
+      clearInterval(timer);
+      isWaiting = false;
+      for (const queued of waiting.splice(0)) queued();
+    }, 50);
+  }
+
+  function invoke(cmd, payload = {}, options) {
+    return new Promise((resolve, reject) => {
+      const callback = transformCallback((result) => {
+        resolve(result);
+        unregisterCallback(error);
+      }, true);
+      const error = transformCallback((failure) => {
+        reject(failure);
+        unregisterCallback(callback);
+      }, true);
+      whenIpcReady(() => internals.ipc({ cmd, callback, error, payload, options }));
+    });
+  }
+
+  define('transformCallback', transformCallback);
+  define('unregisterCallback', unregisterCallback);
+  define('runCallback', runCallback);
+  define('callbacks', callbacks);
+  define('convertFileSrc', convertFileSrc);
+  define('invoke', invoke);
+})();

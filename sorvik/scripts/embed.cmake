@@ -1,0 +1,17 @@
+# Writes OUTPUT: one function `<stem>_script()` per file of SCRIPTS, returning
+# the file's text as a raw string literal.
+set(delimiter "sorvik_js")
+set(out "// Generated from sorvik/scripts/*.js; edit the scripts, not this file.\n")
+string(APPEND out "#include \"sorvik/scripts/scripts.hpp\"\n\nnamespace sorvik::scripts {\n")
+foreach(script IN LISTS SCRIPTS)
+  get_filename_component(stem ${script} NAME_WE)
+  file(READ ${script} text)
+  string(REGEX REPLACE "\n+$" "" text "${text}")
+  string(FIND "${text}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${script} contains the raw-string delimiter )${delimiter}\"")
+  endif()
+  string(APPEND out "\nstd::string_view ${stem}_script() {\n  return R\"${delimiter}(${text})${delimiter}\";\n}\n")
+endforeach()
+string(APPEND out "\n}  // namespace sorvik::scripts\n")
+file(WRITE ${OUTPUT} "${out}")

@@ -1,0 +1,52 @@
+(function () {
+  // Every helper is taken when the script runs and called without looking
+  // anything up on the payload's prototypes, because on the message route the
+  // whole message, invoke key included, passes through here.
+  const apply = Reflect.apply;
+  const stringify = JSON.stringify;
+  const isView = ArrayBuffer.isView;
+  const isArray = Array.isArray;
+  const arrayFrom = Array.from;
+  const fromEntries = Object.fromEntries;
+  const getter = (prototype, name) => Object.getOwnPropertyDescriptor(prototype, name).get;
+  const bufferLength = getter(ArrayBuffer.prototype, 'byteLength');
+  const mapSize = getter(Map.prototype, 'size');
+  const typedArrayTag = getter(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag);
+  const Bytes = Uint8Array;
+  const bytesFrom = Uint8Array.from;
+
+  const hasBrand = (brandGetter, value) => {
+    try {
+      apply(brandGetter, value, []);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  const isArrayBuffer = (value) => hasBrand(bufferLength, value);
+  const isMap = (value) => hasBrand(mapSize, value);
+  const isUint8Array = (value) => apply(typedArrayTag, value, []) === 'Uint8Array';
+
+  function replacer(key, value) {
+    if (typeof value !== 'object' || value === null) return value;
+    if (isMap(value)) return fromEntries(value);
+    if (isUint8Array(value)) return arrayFrom(value);
+    if (isArrayBuffer(value)) return arrayFrom(new Bytes(value));
+    if ('__SORVIK_TO_IPC_KEY__' in value) return value['__SORVIK_TO_IPC_KEY__']();
+    return value;
+  }
+
+  return function processIpcMessage(value) {
+    if (typeof value === 'object' && value !== null) {
+      if (isArrayBuffer(value) || isView(value)) {
+        return { contentType: 'application/octet-stream', data: value };
+      }
+      // A request body cannot be a plain array (it would travel as "1,2,3");
+      // its numbers are the bytes the octet-stream type announces.
+      if (isArray(value)) {
+        return { contentType: 'application/octet-stream', data: apply(bytesFrom, Bytes, [value]) };
+      }
+    }
+    return { contentType: 'application/json', data: stringify(value, replacer) };
+  };
+})()
