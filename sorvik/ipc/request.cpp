@@ -1,0 +1,232 @@
+#include "sorvik/ipc/request.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "sorvik/url/percent.hpp"
+
+namespace sorvik::ipc {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Replaces byte sequences that are not UTF-8 with U+FFFD, as a lossy decode does.
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    auto c = static_cast<unsigned char>(in[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len != 0 && i + len <= in.size();
+    if (ok && len > 1) {
+      for (std::size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(in[i + k]) & 0xC0) != 0x80) ok = false;
+      if (ok) {
+        auto c1 = static_cast<unsigned char>(in[i + 1]);
+        if (len == 2 && c < 0xC2) ok = false;
+        if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) ok = false;
+        if (len == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4)) ok = false;
+      }
+    }
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+      continue;
+    }
+    out.append("\xEF\xBF\xBD");
+    // Skip the maximal invalid prefix: the lead byte and any continuation bytes that follow it.
+    ++i;
+    if (len > 1)
+      while (i < in.size() && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80 && len-- > 1) ++i;
+  }
+  return out;
+}
+
+// "type/subtype" with optional parameters; returns the essence in lower case.
+std::optional<std::string> media_type_essence(std::string_view value) {
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+  };
+  auto essence = trim(value.substr(0, value.find(';')));
+  auto slash = essence.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == essence.size()) return std::nullopt;
+  auto token = [](std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+             std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    });
+  };
+  if (!token(essence.substr(0, slash)) || !token(essence.substr(slash + 1))) return std::nullopt;
+  std::string out(essence);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+
+Result<std::string> visible_header(const platform::HeaderList& headers, std::string_view name, std::string_view missing,
+                                   std::string_view not_string) {
+  const std::string* value = find_header(headers, name);
+  if (!value) return fail(std::string(missing));
+  if (!is_visible_ascii(*value)) return fail(std::string(not_string));
+  return *value;
+}
+
+Result<CallbackId> callback_header_value(const platform::HeaderList& headers, std::string_view name, std::string_view which) {
+  std::string prefix = "Sorvik " + std::string(which) + " header value must be a ";
+  auto text = visible_header(headers, name, "missing " + std::string(name) + " header", prefix + "string");
+  if (!text) return std::unexpected(text.error());
+  auto id = parse_callback_id(*text);
+  if (!id) return fail(prefix + "numeric string");
+  return *id;
+}
+
+}  // namespace
+
+const std::string* find_header(const platform::HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return &value;
+  return nullptr;
+}
+
+bool is_visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+Result<BridgeRequest> read_bridge_request(const platform::HttpRequest& http) {
+  BridgeRequest request;
+
+  // The command is the path after "/", without the query, percent-decoded.
+  std::string_view path = http.url;
+  if (auto scheme = path.find("://"); scheme != std::string_view::npos) {
+    path.remove_prefix(scheme + 3);
+    auto slash = path.find('/');
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  path = path.substr(0, std::min(path.find('?'), path.find('#')));
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  request.command = utf8_lossy(url::percent_decode(path));
+
+  std::string content_type = "application/octet-stream";
+  if (const std::string* type = find_header(http.headers, "Content-Type"); type && is_visible_ascii(*type)) {
+    auto essence = media_type_essence(*type);
+    if (!essence) return fail("unknown content type");
+    content_type = *essence;
+  }
+
+  auto key = visible_header(http.headers, invoke_key_header, "missing Sorvik-Invoke-Key header",
+                            "Sorvik invoke key header value must be a string");
+  if (!key) return std::unexpected(key.error());
+  request.invoke_key = std::move(*key);
+
+  auto origin = visible_header(http.headers, "Origin", "missing Origin header", "Origin header value must be a string");
+  if (!origin) return std::unexpected(origin.error());
+  auto origin_url = url::parse_url(*origin);
+  if (!origin_url) return fail("Origin header is not a valid URL");
+  request.origin = std::move(*origin_url);
+
+  auto callback = callback_header_value(http.headers, callback_header, "callback");
+  if (!callback) return std::unexpected(callback.error());
+  request.callback = *callback;
+  auto error = callback_header_value(http.headers, error_header, "error");
+  if (!error) return std::unexpected(error.error());
+  request.error = *error;
+
+  if (content_type == "application/octet-stream") {
+    request.body = Bytes{http.body};
+  } else if (content_type == "application/json") {
+    if (http.body.empty()) {
+      request.body = json::Json::object();
+    } else {
+      auto parsed = json::parse(http.body);
+      if (!parsed) return std::unexpected(parsed.error());
+      request.body = std::move(*parsed);
+    }
+  } else {
+    return fail("content type " + content_type + " is not implemented");
+  }
+
+  request.headers = http.headers;
+  return request;
+}
+
+Result<PostedMessage> read_posted_message(std::string_view text, const url::Url& document_url) {
+  static constexpr json::Field fields[] = {
+      json::Field("cmd", true), json::Field("callback", true), json::Field("error", true),
+      json::Field("payload", true), json::Field("options"), json::Field("__SORVIK_INVOKE_KEY__", true),
+  };
+  static constexpr json::StructShape shape{"struct Message", fields, json::UnknownFields::Skip};
+  static constexpr json::Field option_fields[] = {json::Field("headers"), json::Field("customProtocolIpcBlocked")};
+  static constexpr json::StructShape option_shape{"struct RequestOptions", option_fields, json::UnknownFields::Skip};
+
+  auto parsed = json::parse(text, &shape);
+  if (!parsed) return std::unexpected(parsed.error());
+
+  PostedMessage message;
+  BridgeRequest& request = message.request;
+  request.origin = document_url;
+  auto read = json::read_struct(*parsed, shape, [&](std::size_t field, const json::Json& value) -> Result<void> {
+    switch (field) {
+      case 0: {
+        auto cmd = json::read_string(value);
+        if (!cmd) return std::unexpected(cmd.error());
+        request.command = std::move(*cmd);
+        return {};
+      }
+      case 1:
+      case 2: {
+        auto id = json::read_integer<std::uint32_t>(value);
+        if (!id) return std::unexpected(id.error());
+        (field == 1 ? request.callback : request.error) = *id;
+        return {};
+      }
+      case 3:
+        request.body = value;
+        return {};
+      case 4: {
+        if (value.is_null()) return {};
+        auto options = json::read_struct(value, option_shape, [&](std::size_t option, const json::Json& v) -> Result<void> {
+          if (option == 1) {
+            auto blocked = json::read_bool(v);
+            if (!blocked) return std::unexpected(blocked.error());
+            message.custom_protocol_ipc_blocked = *blocked;
+            return {};
+          }
+          if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+          for (const auto& [name, header] : v.items()) {
+            auto text_value = json::read_string(header);
+            if (!text_value) return std::unexpected(text_value.error());
+            request.headers.emplace_back(name, std::move(*text_value));
+          }
+          return {};
+        });
+        if (!options) return std::unexpected(options.error());
+        return {};
+      }
+      default: {
+        auto key = json::read_string(value);
+        if (!key) return std::unexpected(key.error());
+        request.invoke_key = std::move(*key);
+        return {};
+      }
+    }
+  });
+  if (!read) return std::unexpected(read.error());
+  return message;
+}
+
+}  // namespace sorvik::ipc

@@ -1,0 +1,165 @@
+#include "sorvik/ipc/request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sorvik/ipc/args.hpp"
+
+namespace sorvik::ipc {
+namespace {
+
+platform::HttpRequest post(std::string path, platform::HeaderList headers, std::string body = "") {
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = "http://ipc.localhost/" + path;
+  request.headers = std::move(headers);
+  request.body = std::move(body);
+  request.has_body = true;
+  return request;
+}
+
+platform::HeaderList good_headers() {
+  return {{"Content-Type", "application/json"},
+          {"Sorvik-Invoke-Key", "key"},
+          {"Origin", "https://app.quorvanta.example"},
+          {"Sorvik-Callback", "17"},
+          {"Sorvik-Error", "18"}};
+}
+
+platform::HeaderList with(platform::HeaderList headers, std::string_view name, std::optional<std::string> value) {
+  std::erase_if(headers, [&](const auto& h) { return h.first == name; });
+  if (value) headers.emplace_back(std::string(name), *value);
+  return headers;
+}
+
+TEST(ReadBridgeRequest, ReadsCommandHeadersAndBody) {
+  auto request = read_bridge_request(post("plugin%3Aapp%7Cversion?x=1", good_headers(), R"({"a":1})"));
+  ASSERT_TRUE(request) << request.error().text();
+  EXPECT_EQ(request->command, "plugin:app|version");
+  EXPECT_EQ(request->callback, 17u);
+  EXPECT_EQ(request->error, 18u);
+  EXPECT_EQ(request->invoke_key, "key");
+  EXPECT_EQ(request->origin.origin(), "https://app.quorvanta.example");
+  EXPECT_EQ(std::get<json::Json>(request->body), json::Json::parse(R"({"a":1})"));
+  EXPECT_EQ(request->headers.size(), 5u);
+}
+
+TEST(ReadBridgeRequest, BodyByContentType) {
+  auto empty_json = read_bridge_request(post("x", good_headers()));
+  ASSERT_TRUE(empty_json);
+  EXPECT_EQ(std::get<json::Json>(empty_json->body), json::Json::object());
+
+  auto raw = read_bridge_request(post("x", with(good_headers(), "Content-Type", std::nullopt), std::string("\x00\xff", 2)));
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(std::get<Bytes>(raw->body).data, std::string("\x00\xff", 2));
+
+  // A type that is not visible ASCII counts as absent: raw bytes.
+  auto invisible = read_bridge_request(post("x", with(good_headers(), "Content-Type", "application/json\x01"), "{"));
+  ASSERT_TRUE(invisible);
+  EXPECT_TRUE(std::holds_alternative<Bytes>(invisible->body));
+
+  // Letter case of header names does not matter.
+  auto lower = with(good_headers(), "Content-Type", std::nullopt);
+  lower.emplace_back("content-type", "application/json");
+  auto lowered = read_bridge_request(post("x", lower, "[1]"));
+  ASSERT_TRUE(lowered);
+  EXPECT_EQ(std::get<json::Json>(lowered->body), json::Json::parse("[1]"));
+}
+
+TEST(ReadBridgeRequest, CommandPathIsDecodedLossily) {
+  auto request = read_bridge_request(post("%FFplugin%3Ax", good_headers()));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->command, "\xEF\xBF\xBDplugin:x");
+}
+
+struct FailureCase {
+  const char* name;
+  platform::HeaderList headers;
+  std::string body;
+  std::string expected;
+};
+
+TEST(ReadBridgeRequest, FailureTexts) {
+  const auto base = good_headers();
+  const FailureCase cases[] = {
+      {"bad content type", with(base, "Content-Type", "nonsense"), "", "unknown content type"},
+      {"other content type", with(base, "Content-Type", "text/plain"), "", "content type text/plain is not implemented"},
+      {"no key", with(base, "Sorvik-Invoke-Key", std::nullopt), "", "missing Sorvik-Invoke-Key header"},
+      {"key and origin missing: key wins",
+       with(with(base, "Sorvik-Invoke-Key", std::nullopt), "Origin", std::nullopt), "", "missing Sorvik-Invoke-Key header"},
+      {"invisible key", with(base, "Sorvik-Invoke-Key", "k\x7f"), "", "Sorvik invoke key header value must be a string"},
+      {"no origin", with(base, "Origin", std::nullopt), "", "missing Origin header"},
+      {"invisible origin", with(base, "Origin", "https://a\x01"), "", "Origin header value must be a string"},
+      {"relative origin", with(base, "Origin", "app.quorvanta.example"), "", "Origin header is not a valid URL"},
+      {"no callback", with(base, "Sorvik-Callback", std::nullopt), "", "missing Sorvik-Callback header"},
+      {"invisible callback", with(base, "Sorvik-Callback", "1\x80"), "", "Sorvik callback header value must be a string"},
+      {"negative callback", with(base, "Sorvik-Callback", "-17"), "", "Sorvik callback header value must be a numeric string"},
+      {"empty callback", with(base, "Sorvik-Callback", ""), "", "Sorvik callback header value must be a numeric string"},
+      {"plus alone", with(base, "Sorvik-Callback", "+"), "", "Sorvik callback header value must be a numeric string"},
+      {"callback too large", with(base, "Sorvik-Callback", "4294967296"), "", "Sorvik callback header value must be a numeric string"},
+      {"no error id", with(base, "Sorvik-Error", std::nullopt), "", "missing Sorvik-Error header"},
+      {"error id not numeric", with(base, "Sorvik-Error", "1a"), "", "Sorvik error header value must be a numeric string"},
+      {"callback beats error", with(with(base, "Sorvik-Error", std::nullopt), "Sorvik-Callback", "x"), "",
+       "Sorvik callback header value must be a numeric string"},
+  };
+  for (const auto& c : cases) {
+    auto request = read_bridge_request(post("x", c.headers, c.body));
+    ASSERT_FALSE(request) << c.name;
+    EXPECT_EQ(request.error().text(), c.expected) << c.name;
+  }
+  auto bad_json = read_bridge_request(post("x", base, "{"));
+  EXPECT_FALSE(bad_json);
+}
+
+TEST(ReadBridgeRequest, CallbackValues) {
+  EXPECT_EQ(parse_callback_id("+17"), 17u);
+  EXPECT_EQ(parse_callback_id("4294967295"), 4294967295u);
+  for (const char* bad : {"-17", "", "+", "-", "4294967296", "1 ", " 1", "0x1"}) EXPECT_FALSE(parse_callback_id(bad)) << bad;
+}
+
+TEST(PostedMessage, ReadsMembersAndOptions) {
+  auto document = url::parse_url("https://app.quorvanta.example/page");
+  ASSERT_TRUE(document);
+  auto message = read_posted_message(
+      R"({"cmd":"plugin:app|version","callback":1,"error":2,"payload":[1,2],"options":{"headers":{"A":"b"},"customProtocolIpcBlocked":true},"__SORVIK_INVOKE_KEY__":"k"})",
+      *document);
+  ASSERT_TRUE(message) << message.error().text();
+  EXPECT_EQ(message->request.command, "plugin:app|version");
+  EXPECT_EQ(message->request.callback, 1u);
+  EXPECT_EQ(message->request.error, 2u);
+  EXPECT_EQ(std::get<json::Json>(message->request.body), json::Json::parse("[1,2]"));
+  ASSERT_EQ(message->request.headers.size(), 1u);
+  EXPECT_EQ(message->request.headers[0].second, "b");
+  EXPECT_TRUE(message->custom_protocol_ipc_blocked);
+  EXPECT_EQ(message->request.origin.href(), "https://app.quorvanta.example/page");
+
+  auto no_options = read_posted_message(R"({"cmd":"c","callback":1,"error":2,"payload":null,"__SORVIK_INVOKE_KEY__":"k"})", *document);
+  ASSERT_TRUE(no_options);
+  EXPECT_FALSE(no_options->custom_protocol_ipc_blocked);
+
+  for (const char* bad : {R"({"cmd":"c","callback":1,"error":2,"payload":{}})", R"({"cmd":"c","callback":-1,"error":2,"payload":{},"__SORVIK_INVOKE_KEY__":"k"})",
+                          "not json", R"([1])"}) {
+    EXPECT_FALSE(read_posted_message(bad, *document)) << bad;
+  }
+  auto missing = read_posted_message(R"({"cmd":"c","callback":1,"error":2,"payload":{}})", *document);
+  EXPECT_EQ(missing.error().text(), "missing field `__SORVIK_INVOKE_KEY__`");
+}
+
+TEST(CommandArgs, FailureTexts) {
+  RequestBody body = json::Json::parse(R"({"event":5})");
+  CommandArgs args("listen", body);
+  auto missing = args.required("target", json::read_string);
+  EXPECT_EQ(missing.error().text(), "invalid args `target` for command `listen`: command listen missing required key target");
+  auto wrong = args.required("event", json::read_string);
+  EXPECT_EQ(wrong.error().text(), "invalid args `event` for command `listen`: invalid type: integer `5`, expected a string");
+  auto absent = args.optional("handler", json::read_string);
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+
+  RequestBody bytes = Bytes{"abc"};
+  CommandArgs raw("listen", bytes);
+  EXPECT_EQ(raw.required("event", json::read_string).error().text(),
+            "invalid args `event` for command `listen`: command listen expected a value for key event but the IPC call used a bytes payload");
+}
+
+}  // namespace
+}  // namespace sorvik::ipc
