@@ -99,6 +99,114 @@ bool needs_idna(std::string_view domain) {
   return false;
 }
 
+// ICU 72 carries the UTS 46 mapping of Unicode 15.0. Unicode 15.1 changed the
+// status of these code points (case-folding pairs now mapped, default
+// ignorables now ignored, corrected ideograph mappings); hosts must get the
+// current mapping, so these are applied ahead of ICU. 0 means "ignored".
+char32_t newer_uts46_mapping(char32_t cp, bool& changed) {
+  changed = true;
+  if (cp >= 0x10A0 && cp <= 0x10C5) return cp + 0x1C60;  // Georgian capitals to lower case
+  switch (cp) {
+    case 0x10C7: return 0x2D27;
+    case 0x10CD: return 0x2D2D;
+    case 0x1E9E: return 0x00DF;
+    case 0x04C0: return 0x04CF;
+    case 0x2132: return 0x214E;
+    case 0x2183: return 0x2184;
+    case 0xF951: return 0x964B;
+    case 0x2F868: return 0x36FC;
+    case 0x2F874: return 0x5F53;
+    case 0x2F91F: return 0x243AB;
+    case 0x2F95F: return 0x7AEE;
+    case 0x2F9BF: return 0x45D7;
+    case 0x115F: case 0x1160: case 0x17B4: case 0x17B5: case 0x3164: case 0xFFA0:
+      return 0;
+    default:
+      if (cp >= 0x1D173 && cp <= 0x1D17A) return 0;
+      changed = false;
+      return cp;
+  }
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Rewrites domain into mapped when any code point needs the newer mapping.
+// Invalid UTF-8 is left for ICU to refuse.
+bool apply_newer_mapping(std::string_view domain, std::string& mapped) {
+  bool any = false;
+  for (std::size_t i = 0; i < domain.size();) {
+    unsigned char b = domain[i];
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+    if (len == 1 || i + len > domain.size()) {
+      if (any) mapped += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    char32_t cp = b & (0x7F >> len);
+    bool valid = true;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char t = domain[i + k];
+      valid = valid && (t & 0xC0) == 0x80;
+      cp = (cp << 6) | (t & 0x3F);
+    }
+    bool changed = false;
+    char32_t to = valid ? newer_uts46_mapping(cp, changed) : cp;
+    if (changed && !any) {
+      any = true;
+      mapped.assign(domain.substr(0, i));
+    }
+    if (any) {
+      if (changed) {
+        if (to != 0) append_utf8(mapped, to);
+      } else {
+        mapped.append(domain.substr(i, len));
+      }
+    }
+    i += len;
+  }
+  return any;
+}
+
+// The label rule that ICU 72 predates: a Punycode label must not decode to a
+// label that itself begins with "xn--".
+bool has_nested_ace_label(const UIDNA* idna, std::string_view ascii) {
+  std::size_t start = 0;
+  while (start <= ascii.size()) {
+    std::size_t dot = ascii.find('.', start);
+    std::string_view label = ascii.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.size() > 4 && (label[0] | 0x20) == 'x' && (label[1] | 0x20) == 'n' && label[2] == '-' &&
+        label[3] == '-') {
+      char decoded[256];
+      UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+      UErrorCode err = U_ZERO_ERROR;
+      int32_t len = uidna_labelToUnicodeUTF8(idna, label.data(), static_cast<int32_t>(label.size()), decoded,
+                                             sizeof decoded, &info, &err);
+      if (U_SUCCESS(err) && len >= 4 && (decoded[0] | 0x20) == 'x' && (decoded[1] | 0x20) == 'n' &&
+          decoded[2] == '-' && decoded[3] == '-')
+        return true;
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return false;
+}
+
 const char* parse_ipv6(std::string_view input, std::array<std::uint16_t, 8>& address) {
   address.fill(0);
   std::size_t n = input.size(), p = 0;
@@ -271,6 +379,8 @@ const char* domain_to_ascii(std::string_view domain, std::string& out) {
   } else {
     const UIDNA* idna = uts46();
     if (!idna) return kInvalidIdn;
+    std::string mapped;
+    if (apply_newer_mapping(domain, mapped)) domain = mapped;
     char stack[256];
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     UErrorCode err = U_ZERO_ERROR;
@@ -289,6 +399,7 @@ const char* domain_to_ascii(std::string_view domain, std::string& out) {
       out.append(stack, static_cast<std::size_t>(len));
     }
     if ((info.errors & ~kIgnoredIdnaErrors) != 0) return kInvalidIdn;
+    if (has_nested_ace_label(idna, std::string_view(out).substr(start))) return kInvalidIdn;
   }
   if (out.size() == start) return kInvalidIdn;
   for (std::size_t i = start; i < out.size(); ++i)
