@@ -52,10 +52,10 @@ TEST(CallbackScript, SwitchesToJsonParseAbove10240Bytes) {
   std::string at_limit = "[\"" + std::string(10240 - 4, 'a') + "\"]";
   ASSERT_EQ(at_limit.size(), 10240u);
   EXPECT_EQ(callback_script(1, at_limit), "window.__SORVIK_INTERNALS__.runCallback(1, " + at_limit + ")");
-  std::string over = "[\"'\\\\" + std::string(10241 - 6, 'a') + "\"]";
+  std::string over = "[\"'\\\\" + std::string(10241 - 7, 'a') + "\"]";
   ASSERT_EQ(over.size(), 10241u);
   EXPECT_EQ(callback_script(1, over),
-            "window.__SORVIK_INTERNALS__.runCallback(1, JSON.parse('[\"\\'\\\\\\\\" + std::string(10241 - 6, 'a') + "\"]'))");
+            "window.__SORVIK_INTERNALS__.runCallback(1, JSON.parse('[\"\\'\\\\\\\\" + std::string(10241 - 7, 'a') + "\"]'))");
   // A long text that is not an object or array stays literal.
   std::string long_string = "\"" + std::string(20000, 'b') + "\"";
   EXPECT_EQ(callback_script(1, long_string), "window.__SORVIK_INTERNALS__.runCallback(1, " + long_string + ")");
