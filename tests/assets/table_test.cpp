@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace sorvik::assets;
 
-fs::path dist_dir() { return std::getenv("SORVIK_DIST"); }
+fs::path dist_dir() { return assets_test::fixture_dir(); }
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
