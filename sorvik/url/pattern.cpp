@@ -37,6 +37,10 @@ class Component {
  public:
   std::string pattern_string;
   std::vector<std::string> group_names;
+  // Per group: a bare optional group ("(x)?") that matched nothing. A page's
+  // engine rejects an empty pass through an optional group and leaves the
+  // group undefined; ICU takes the pass and reports "".
+  std::vector<bool> empty_means_unmatched;
   bool has_regexp_groups = false;
   Shape shape = Shape::expression;
   std::string exact_text;
@@ -77,7 +81,9 @@ class Component {
       for (int index = 1; index <= count && static_cast<std::size_t>(index) <= group_names.size(); ++index) {
         const int64_t start = matcher->start64(index, status);
         const int64_t end = matcher->end64(index, status);
-        if (U_FAILURE(status) || start < 0 || end < start) {
+        const bool skipped = start == end && static_cast<std::size_t>(index) <= empty_means_unmatched.size() &&
+                             empty_means_unmatched[static_cast<std::size_t>(index) - 1];
+        if (U_FAILURE(status) || start < 0 || end < start || skipped) {
           groups->emplace_back(std::nullopt);
           status = U_ZERO_ERROR;
         } else {
@@ -120,6 +126,10 @@ Result<void> compile_component(Component* component, std::string_view input, Enc
   component->pattern_string = pattern::generate_pattern_string(*parts, options);
   for (const Part& part : *parts) {
     if (part.type == PartType::regexp) component->has_regexp_groups = true;
+    if (part.type != PartType::fixed_text) {
+      component->empty_means_unmatched.push_back(part.modifier == PartModifier::optional && part.prefix.empty() &&
+                                                 part.suffix.empty());
+    }
   }
 
   const bool only_fixed = std::all_of(parts->begin(), parts->end(), [](const Part& part) {

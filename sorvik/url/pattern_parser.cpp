@@ -503,51 +503,105 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Compon
   return result;
 }
 
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Length of the escape at source[at] ("\" included) that the page's engine
+// accepts, or 0. Unicode-mode engines refuse identity escapes of ordinary
+// letters ("\m"), which ICU would read as the letter.
+std::size_t escape_length(std::string_view source, std::size_t at, bool in_class) {
+  if (at + 1 >= source.size()) return 0;
+  const char c = source[at + 1];
+  if (std::string_view("^$\\.*+?()[]{}|/").find(c) != std::string_view::npos) return 2;
+  if (std::string_view("fnrtvdDsSwW").find(c) != std::string_view::npos) return 2;
+  if (in_class && c == '-') return 2;
+  if (c == 'b' || (!in_class && c == 'B')) return 2;
+  if (c == '0') return (at + 2 < source.size() && source[at + 2] >= '0' && source[at + 2] <= '9') ? 0 : 2;
+  if (c >= '1' && c <= '9' && !in_class) {
+    std::size_t end = at + 1;
+    while (end < source.size() && source[end] >= '0' && source[end] <= '9') ++end;
+    return end - at;
+  }
+  if (c == 'c') return (at + 2 < source.size() && is_letter(source[at + 2])) ? 3 : 0;
+  if (c == 'x') return (at + 3 < source.size() && is_hex(source[at + 2]) && is_hex(source[at + 3])) ? 4 : 0;
+  if (c == 'u') {
+    if (at + 2 < source.size() && source[at + 2] == '{') {
+      const std::size_t close = source.find('}', at + 3);
+      if (close == std::string_view::npos || close == at + 3) return 0;
+      for (std::size_t i = at + 3; i < close; ++i) {
+        if (!is_hex(source[i])) return 0;
+      }
+      return close - at + 1;
+    }
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+      if (i >= source.size() || !is_hex(source[i])) return 0;
+    }
+    return 6;
+  }
+  if (c == 'p' || c == 'P') {
+    if (at + 2 >= source.size() || source[at + 2] != '{') return 0;
+    const std::size_t close = source.find('}', at + 3);
+    return close == std::string_view::npos || close == at + 3 ? 0 : close - at + 1;
+  }
+  if (c == 'k' && !in_class) {
+    if (at + 2 >= source.size() || source[at + 2] != '<') return 0;
+    const std::size_t close = source.find('>', at + 3);
+    return close == std::string_view::npos || close == at + 3 ? 0 : close - at + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Result<std::string> regexp_for_icu(std::string_view source) {
+  // Set operations ("--", "&&") and nested classes read the same in ICU and
+  // in the page's engine (the unicode-sets mode that patterns compile with).
   std::string out;
   out.reserve(source.size() + 8);
-  bool in_class = false;
+  int class_depth = 0;
   for (std::size_t i = 0; i < source.size(); ++i) {
     const char c = source[i];
     if (c == '\\') {
-      // Escapes pass through whole, inside and outside classes.
-      out.push_back(c);
-      if (i + 1 < source.size()) out.push_back(source[++i]);
+      const std::size_t length = escape_length(source, i, class_depth > 0);
+      if (length == 0) {
+        return fail("Invalid URL pattern: the regexp group \"" + std::string(source) +
+                    "\" holds an invalid escape at index " + std::to_string(i));
+      }
+      if (source[i + 1] == 'u' && length == 6) {
+        // ICU spells a four-digit escape the same; only braces differ.
+        out.append(source.substr(i, length));
+      } else if (source[i + 1] == 'u') {
+        out += "\\x{" + std::string(source.substr(i + 3, length - 4)) + "}";
+      } else if (source[i + 1] == 'c') {
+        out += "\\c" + std::string(1, static_cast<char>(source[i + 2] & ~0x20));
+      } else {
+        out.append(source.substr(i, length));
+      }
+      i += length - 1;
       continue;
     }
-    if (!in_class) {
-      if (c == '[') {
-        if (source.substr(i, 3) == "[^]") {  // any code point
-          out += "[\\x{0}-\\x{10FFFF}]";
-          i += 2;
-          continue;
-        }
-        if (source.substr(i, 2) == "[]") {  // matches nothing
-          out += "(?!)";
-          i += 1;
-          continue;
-        }
-        in_class = true;
-        out.push_back(c);
-        if (i + 1 < source.size() && source[i + 1] == '^') out.push_back(source[++i]);
+    if (c == '[') {
+      if (source.substr(i, 3) == "[^]") {  // any code point
+        out += "[\\x{0}-\\x{10FFFF}]";
+        i += 2;
         continue;
       }
+      if (source.substr(i, 2) == "[]") {  // no code point
+        out += class_depth > 0 ? "[^\\x{0}-\\x{10FFFF}]" : "(?!)";
+        i += 1;
+        continue;
+      }
+      ++class_depth;
       out.push_back(c);
+      if (i + 1 < source.size() && source[i + 1] == '^') out.push_back(source[++i]);
       continue;
     }
-    // Inside a class ICU reads "[" as a nested set and "&&", "--" as set
-    // operations; the page's engine reads them as plain characters.
-    if (c == ']') {
-      in_class = false;
-      out.push_back(c);
-    } else if (c == '[' || c == '&' || (c == '-' && i + 1 < source.size() && source[i + 1] == '-')) {
-      out.push_back('\\');
-      out.push_back(c);
-    } else {
-      out.push_back(c);
-    }
+    if (c == ']' && class_depth > 0) --class_depth;
+    out.push_back(c);
   }
-  if (in_class) return fail("Invalid URL pattern: a character class in a regexp group is not closed");
+  if (class_depth > 0) return fail("Invalid URL pattern: a character class in a regexp group is not closed");
   return out;
 }
 

@@ -94,9 +94,8 @@ std::string escape_pattern_string(std::string_view input);
 std::string escape_regexp_string(std::string_view input);
 
 // Rewrites a page-written regexp group so that ICU reads it the way an
-// ECMAScript engine with the "u" flag would (empty and negated-empty classes,
-// a literal "[" inside a class). Fails on what that engine would refuse and
-// ICU would read differently.
+// ECMAScript engine in Unicode mode would (empty and match-all classes, "\u{}"
+// escapes). Fails on escapes that engine refuses and ICU would accept.
 Result<std::string> regexp_for_icu(std::string_view ecmascript);
 
 // Compiles a protocol pattern and tells whether it matches any special scheme
