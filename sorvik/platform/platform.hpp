@@ -1,0 +1,25 @@
+// The platform layer: everything the framework asks of the desktop, behind one
+// interface per concern. A backend implements them all; nothing outside
+// sorvik/platform/<backend>/ knows which backend runs.
+#pragma once
+
+#include <string_view>
+
+#include "sorvik/platform/event_loop.hpp"
+#include "sorvik/platform/events.hpp"
+#include "sorvik/platform/ids.hpp"
+#include "sorvik/platform/process.hpp"
+#include "sorvik/platform/webview.hpp"
+#include "sorvik/platform/window.hpp"
+
+namespace sorvik::platform {
+
+class Backend : public EventLoop, public WebviewRuntime, public WindowSystem {
+ public:
+  // "sim", "gtk", ...
+  virtual std::string_view name() const = 0;
+  // Standard error, process exit and thread start for this backend's process.
+  virtual ProcessSeams& process() = 0;
+};
+
+}  // namespace sorvik::platform

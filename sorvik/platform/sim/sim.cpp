@@ -1,0 +1,425 @@
+#include "sorvik/platform/sim/sim.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace sorvik::platform::sim {
+namespace {
+
+const char* default_text(Failure failure) {
+  switch (failure) {
+    case Failure::ThreadStart: return "Resource temporarily unavailable (os error 11)";
+    case Failure::EventLoop: return "failed to create the event loop: no display available";
+    case Failure::WebviewRuntime: return "failed to create the web-view runtime: runtime not installed";
+    case Failure::WindowCreate: return "failed to create the window: the window system refused it";
+    case Failure::Post: return loop_gone_text;
+  }
+  return "failure";
+}
+
+constexpr char no_window_text[] = "the window no longer exists";
+
+}  // namespace
+
+class SimBackend::Process final : public ProcessSeams {
+ public:
+  explicit Process(SimBackend& owner) : owner_(owner) {}
+
+  void write_stderr(std::string_view text) override {
+    {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.stderr_.append(text);
+    }
+    std::string_view line = text;
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    owner_.record("stderr " + std::string(line));
+    if (owner_.options_.forward) owner_.options_.forward->write_stderr(text);
+  }
+
+  void exit_process(int code) override {
+    {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.exit_code_ = code;
+    }
+    owner_.record("exit_process " + std::to_string(code));
+    if (owner_.options_.forward) owner_.options_.forward->exit_process(code);
+  }
+
+  int start_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*),
+                   void* argument) override {
+    if (owner_.take_failure(Failure::ThreadStart)) {
+      owner_.record("start_thread refused");
+      return EAGAIN;
+    }
+    owner_.record("start_thread");
+    return pthread_create(thread, attributes, entry, argument);
+  }
+
+ private:
+  SimBackend& owner_;
+};
+
+SimBackend::SimBackend() : SimBackend(Options{}) {}
+
+SimBackend::SimBackend(Options options)
+    : options_(options), process_(std::make_unique<Process>(*this)), loop_thread_(std::this_thread::get_id()) {}
+
+SimBackend::~SimBackend() = default;
+
+ProcessSeams& SimBackend::process() { return *process_; }
+
+void SimBackend::record(std::string line) {
+  std::lock_guard lock(mutex_);
+  if (options_.echo_fd >= 0) {
+    std::string out = line + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(options_.echo_fd, out.data(), out.size());
+  }
+  trace_.push_back(std::move(line));
+}
+
+std::vector<std::string> SimBackend::trace() const {
+  std::lock_guard lock(mutex_);
+  return trace_;
+}
+
+void SimBackend::inject_failure(Failure failure, std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  failures_[failure] = text ? *text : default_text(failure);
+}
+
+std::optional<std::string> SimBackend::take_failure(Failure failure) {
+  std::lock_guard lock(mutex_);
+  auto found = failures_.find(failure);
+  if (found == failures_.end()) return std::nullopt;
+  std::string text = std::move(found->second);
+  failures_.erase(found);
+  return text;
+}
+
+Result<void> SimBackend::create_event_loop() {
+  if (auto failure = take_failure(Failure::EventLoop)) {
+    record("create_event_loop failed");
+    return fail(*failure);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    loop_created_ = true;
+    loop_thread_ = std::this_thread::get_id();
+  }
+  record("create_event_loop");
+  return {};
+}
+
+Result<void> SimBackend::create_webview_runtime() {
+  if (auto failure = take_failure(Failure::WebviewRuntime)) {
+    record("create_webview_runtime failed");
+    return fail(*failure);
+  }
+  record("create_webview_runtime");
+  return {};
+}
+
+bool SimBackend::is_loop_thread() const {
+  std::lock_guard lock(mutex_);
+  return std::this_thread::get_id() == loop_thread_;
+}
+
+Result<void> SimBackend::post(std::function<void()> task) {
+  if (auto failure = take_failure(Failure::Post)) return fail(*failure);
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return fail(loop_gone_text);
+    tasks_.push_back(Task{std::move(task)});
+  }
+  wake_.notify_all();
+  return {};
+}
+
+Result<void> SimBackend::request_exit(int code) {
+  return post([this, code] {
+    record("exit requested " + std::to_string(code));
+    CancellableRequest answer;
+    if (sink_) sink_->on_exit_requested(code, answer);
+    if (answer.prevented()) {
+      record("exit prevented");
+      return;
+    }
+    stop(code);
+  });
+}
+
+void SimBackend::stop(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    ended_code_ = code;
+    tasks_.clear();
+  }
+  record("loop exit " + std::to_string(code));
+  if (sink_) sink_->on_loop_exit(code);
+}
+
+bool SimBackend::loop_ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+bool SimBackend::run_one() {
+  Task task;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_ || tasks_.empty()) return false;
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+  }
+  task.run();
+  return true;
+}
+
+bool SimBackend::step() { return run_one(); }
+
+void SimBackend::run_until_idle() {
+  while (run_one()) {
+  }
+}
+
+int SimBackend::run(EventSink& sink) {
+  {
+    std::lock_guard lock(mutex_);
+    sink_ = &sink;
+    loop_thread_ = std::this_thread::get_id();
+  }
+  record("loop ready");
+  sink.on_loop_ready();
+  for (;;) {
+    run_until_idle();
+    std::unique_lock lock(mutex_);
+    if (ended_) return ended_code_;
+    if (!options_.block_when_idle) return still_running;
+    wake_.wait(lock, [this] { return ended_ || !tasks_.empty(); });
+  }
+}
+
+std::string SimBackend::app_origin(bool use_https_scheme) const {
+  return use_https_scheme ? "https://sorvik.localhost" : "http://sorvik.localhost";
+}
+
+Result<WindowId> SimBackend::create_window(const WindowCreateRequest& request) {
+  const auto& settings = request.settings;
+  if (auto failure = take_failure(Failure::WindowCreate)) {
+    record("create_window " + settings.label + " failed");
+    return fail(*failure);
+  }
+  SimWindow window;
+  {
+    std::lock_guard lock(mutex_);
+    window.id = next_window_++;
+    window.label = settings.label;
+    window.url = request.url;
+    window.title = settings.title;
+    window.width = settings.width;
+    window.height = settings.height;
+    window.visible = settings.visible;
+    window.minimized = false;
+    window.focusable = settings.focusable;
+    window.has_icon = request.icon.has_value();
+    window.document_start_scripts = request.document_start_scripts;
+    windows_.push_back(window);
+    if (window.visible && settings.focus && settings.focusable) foreground_ = window.id;
+  }
+  record("create_window " + settings.label + " " + request.url);
+  return window.id;
+}
+
+Result<SimWindow*> SimBackend::find(WindowId id) {
+  for (auto& window : windows_) {
+    if (window.id == id && !window.destroyed) return &window;
+  }
+  return fail(no_window_text);
+}
+
+std::string SimBackend::label_of(WindowId id) const {
+  for (const auto& window : windows_) {
+    if (window.id == id) return window.label;
+  }
+  return "#" + std::to_string(id);
+}
+
+Result<void> SimBackend::unminimize_window(WindowId id) {
+  std::string label;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = find(id);
+    if (!window) return std::unexpected(window.error());
+    (*window)->minimized = false;
+    label = (*window)->label;
+  }
+  record("unminimize " + label);
+  return {};
+}
+
+Result<void> SimBackend::show_window(WindowId id) {
+  std::string label;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = find(id);
+    if (!window) return std::unexpected(window.error());
+    SimWindow& w = **window;
+    if (!w.visible) {
+      w.visible = true;
+      if (w.focusable) foreground_ = w.id;
+    }
+    label = w.label;
+  }
+  record("show " + label);
+  return {};
+}
+
+Result<void> SimBackend::hide_window(WindowId id) {
+  std::string label;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = find(id);
+    if (!window) return std::unexpected(window.error());
+    (*window)->visible = false;
+    if (foreground_ == id) foreground_.reset();
+    label = (*window)->label;
+  }
+  record("hide " + label);
+  return {};
+}
+
+Result<void> SimBackend::set_window_focus(WindowId id) {
+  std::string label;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = find(id);
+    if (!window) return std::unexpected(window.error());
+    SimWindow& w = **window;
+    if (w.visible && !w.minimized && w.focusable) foreground_ = w.id;
+    label = w.label;
+  }
+  record("set_focus " + label);
+  return {};
+}
+
+Result<void> SimBackend::close_window(WindowId id) {
+  std::string label;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = find(id);
+    if (!window) return std::unexpected(window.error());
+    label = (*window)->label;
+  }
+  record("close " + label);
+  click_close(label);
+  return {};
+}
+
+void SimBackend::destroy_locked_out(WindowId id) {
+  std::string label;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = find(id);
+    if (!window) return;
+    (*window)->destroyed = true;
+    (*window)->visible = false;
+    if (foreground_ == id) foreground_.reset();
+    label = (*window)->label;
+  }
+  record("destroy " + label);
+  if (sink_) sink_->on_window_destroyed(id);
+}
+
+Result<void> SimBackend::destroy_window(WindowId id) {
+  {
+    std::lock_guard lock(mutex_);
+    auto window = find(id);
+    if (!window) return std::unexpected(window.error());
+  }
+  destroy_locked_out(id);
+  return {};
+}
+
+void SimBackend::click_close(const std::string& label) {
+  // Queued like real input, so it arrives between other tasks, not inside one.
+  (void)post([this, label] {
+    std::optional<WindowId> id;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+        if (it->label == label && !it->destroyed) {
+          id = it->id;
+          break;
+        }
+      }
+    }
+    if (!id) return;
+    record("close requested " + label);
+    CancellableRequest answer;
+    if (sink_) sink_->on_window_close_requested(*id, answer);
+    if (answer.prevented()) {
+      record("close prevented " + label);
+      return;
+    }
+    destroy_locked_out(*id);
+  });
+}
+
+void SimBackend::user_minimize(const std::string& label) {
+  (void)post([this, label] {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& window : windows_) {
+        if (window.label == label && !window.destroyed) {
+          window.minimized = true;
+          if (foreground_ == window.id) foreground_.reset();
+        }
+      }
+    }
+    record("user minimizes " + label);
+  });
+}
+
+void SimBackend::user_activates_other_application() {
+  (void)post([this] {
+    {
+      std::lock_guard lock(mutex_);
+      foreground_.reset();
+    }
+    record("user activates another application");
+  });
+}
+
+std::optional<SimWindow> SimBackend::window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+    if (it->label == label) return *it;
+  }
+  return std::nullopt;
+}
+
+std::vector<SimWindow> SimBackend::windows() const {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+
+std::optional<std::string> SimBackend::foreground() const {
+  std::lock_guard lock(mutex_);
+  if (!foreground_) return std::nullopt;
+  return label_of(*foreground_);
+}
+
+std::string SimBackend::captured_stderr() const {
+  std::lock_guard lock(mutex_);
+  return stderr_;
+}
+
+std::optional<int> SimBackend::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+}  // namespace sorvik::platform::sim

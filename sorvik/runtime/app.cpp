@@ -1,0 +1,286 @@
+#include "sorvik/runtime/app.hpp"
+
+#include <algorithm>
+
+#include "sorvik/assets/provider.hpp"
+#include "sorvik/runtime/fatal.hpp"
+#include "sorvik/runtime/invoke_key.hpp"
+#include "sorvik/runtime/log.hpp"
+
+namespace sorvik {
+
+// ---------------------------------------------------------------- builder
+
+AppBuilder new_app_builder() {
+  AppBuilder builder;
+  builder.setup_hook_ = [](App&) -> Result<void> { return {}; };
+  builder.invoke_key_ = make_invoke_key();
+  return builder;
+}
+
+void add_plugin(AppBuilder& builder, std::unique_ptr<Plugin> plugin) {
+  if (!plugin) return;
+  std::erase_if(builder.plugins_, [&](const auto& registered) { return registered->name() == plugin->name(); });
+  builder.plugins_.push_back(std::move(plugin));
+}
+
+void set_setup_hook(AppBuilder& builder, SetupHook hook) { builder.setup_hook_ = std::move(hook); }
+
+void add_window_event_listener(AppBuilder& builder, WindowEventListener listener) {
+  builder.window_event_listeners_.push_back(std::move(listener));
+}
+
+// ---------------------------------------------------------------- window
+
+Result<void> Window::send(Result<void> (platform::WindowSystem::*request)(platform::WindowId)) {
+  platform::Backend& backend = app_.backend();
+  if (app_.on_main_thread()) return (backend.*request)(id_);
+  // Carried out on the loop later; the window may be gone by then, which the
+  // backend answers with an error nobody waits for.
+  platform::WindowId id = id_;
+  return backend.post([&backend, request, id] { (void)(backend.*request)(id); });
+}
+
+Result<void> Window::unminimize() { return send(&platform::WindowSystem::unminimize_window); }
+Result<void> Window::show() { return send(&platform::WindowSystem::show_window); }
+Result<void> Window::hide() { return send(&platform::WindowSystem::hide_window); }
+Result<void> Window::set_focus() { return send(&platform::WindowSystem::set_window_focus); }
+Result<void> Window::close() { return send(&platform::WindowSystem::close_window); }
+Result<void> Window::destroy() { return send(&platform::WindowSystem::destroy_window); }
+
+// ---------------------------------------------------------------- app
+
+class App::Sink final : public platform::EventSink {
+ public:
+  explicit Sink(App& app) : app_(app) {}
+  void on_loop_ready() override { app_.on_ready(); }
+  void on_exit_requested(int code, platform::CancellableRequest& answer) override {
+    app_.on_exit_requested(code, answer);
+  }
+  void on_loop_exit(int code) override { app_.on_loop_exit(code); }
+  void on_window_close_requested(platform::WindowId window, platform::CancellableRequest& answer) override {
+    app_.on_close_requested(window, answer);
+  }
+  void on_window_destroyed(platform::WindowId window) override { app_.on_destroyed(window); }
+
+ private:
+  App& app_;
+};
+
+App::App(platform::Backend& backend, AppBuilder&& builder, ApplicationContext&& context)
+    : backend_(backend),
+      context_(std::move(context)),
+      plugins_(std::move(builder.plugins_)),
+      setup_hook_(std::move(builder.setup_hook_)),
+      window_event_listeners_(std::move(builder.window_event_listeners_)),
+      invoke_key_(std::move(builder.invoke_key_)) {}
+
+App::~App() = default;
+
+Plugin* App::plugin(std::string_view name) const {
+  for (const auto& plugin : plugins_) {
+    if (plugin->name() == name) return plugin.get();
+  }
+  return nullptr;
+}
+
+std::optional<std::thread::id> App::main_thread() const {
+  std::lock_guard lock(registry_mutex_);
+  return main_thread_;
+}
+
+bool App::on_main_thread() const {
+  if (auto main = main_thread()) return std::this_thread::get_id() == *main;
+  return backend_.is_loop_thread();
+}
+
+std::string App::resolve_url(const config::WindowSettings& settings) const {
+  using Kind = config::WebviewUrl::Kind;
+  if (settings.url.kind != Kind::App) return settings.url.text;
+  std::string_view path = settings.url.text;
+  while (path.starts_with('/')) path.remove_prefix(1);
+  return backend_.app_origin(settings.use_https_scheme) + "/" + std::string(path);
+}
+
+Result<Window*> App::create_window(const config::WindowSettings& settings) {
+  {
+    std::lock_guard lock(registry_mutex_);
+    bool taken = webviews_.contains(settings.label) ||
+                 std::ranges::any_of(windows_, [&](const auto& window) { return window->label() == settings.label; });
+    if (taken) return fail("a window with label `" + settings.label + "` already exists");
+  }
+  platform::WindowCreateRequest request;
+  request.settings = settings;
+  request.url = resolve_url(settings);
+  if (context_.default_window_icon) request.icon = context_.default_window_icon->to_owned();
+  for (const auto& plugin : plugins_) {
+    for (auto& script : plugin->page_scripts()) request.document_start_scripts.push_back(std::move(script));
+  }
+  auto id = backend_.create_window(request);
+  if (!id) return std::unexpected(id.error());
+
+  auto window = std::unique_ptr<Window>(new Window(*this, settings.label, *id));
+  auto webview = std::make_unique<Webview>();
+  webview->label_ = settings.label;
+  webview->window_label_ = settings.label;
+  Window* created = window.get();
+  {
+    std::lock_guard lock(registry_mutex_);
+    windows_.push_back(std::move(window));
+    webviews_.emplace(settings.label, std::move(webview));
+  }
+  log::debug(app_log_target, "created window `" + settings.label + "`");
+  return created;
+}
+
+Window* App::get_window(std::string_view label) {
+  std::lock_guard lock(registry_mutex_);
+  for (const auto& window : windows_) {
+    if (window->label() == label) return window.get();
+  }
+  return nullptr;
+}
+
+Webview* App::get_webview(std::string_view label) {
+  std::lock_guard lock(registry_mutex_);
+  auto found = webviews_.find(label);
+  return found == webviews_.end() ? nullptr : found->second.get();
+}
+
+std::vector<Window*> App::windows() {
+  std::lock_guard lock(registry_mutex_);
+  std::vector<Window*> all;
+  for (const auto& window : windows_) all.push_back(window.get());
+  return all;
+}
+
+Window* App::window_by_id(platform::WindowId id) {
+  std::lock_guard lock(registry_mutex_);
+  for (const auto& window : windows_) {
+    if (window->id() == id) return window.get();
+  }
+  return nullptr;
+}
+
+void App::deliver(const RunEvent& event) {
+  for (const auto& plugin : plugins_) plugin->on_event(*this, event);
+  if (run_callback_) run_callback_(*this, event);
+}
+
+void App::deliver_window_event(Window& window, const WindowEvent& event) {
+  for (const auto& listener : window_event_listeners_) listener(window, event);
+  deliver(RunEvent{run_event::Window{window.label(), event}});
+}
+
+void App::on_ready() {
+  setup_done_ = true;
+  std::optional<Error> failure;
+  for (const auto& settings : context_.config.windows) {
+    if (!settings.create) continue;
+    if (auto created = create_window(settings); !created) {
+      failure = created.error();
+      break;
+    }
+  }
+  // A failed window means start-up is over; the hook would only build a tray
+  // for an application that is about to stop.
+  if (!failure) {
+    if (context_.asset_provider) context_.asset_provider->setup();
+    SetupHook hook = std::exchange(setup_hook_, nullptr);
+    if (hook) {
+      log::debug(app_log_target, "running the setup hook");
+      if (auto done = hook(*this); !done) {
+        failure = Error("error encountered during setup hook: " + done.error().text());
+      }
+    }
+  }
+  if (failure) fatal_stop("Failed to setup app: " + failure->text());
+  deliver(RunEvent{run_event::Ready{}});
+}
+
+void App::on_exit_requested(int code, platform::CancellableRequest& answer) {
+  deliver(RunEvent{run_event::ExitRequested{code, &answer}});
+}
+
+void App::on_loop_exit(int code) {
+  deliver(RunEvent{run_event::Exit{code}});
+  cleanup_before_exit();
+  backend_.process().exit_process(code);
+}
+
+void App::on_close_requested(platform::WindowId id, platform::CancellableRequest& answer) {
+  if (Window* window = window_by_id(id)) deliver_window_event(*window, window_event::CloseRequested{&answer});
+}
+
+void App::on_destroyed(platform::WindowId id) {
+  Window* window = window_by_id(id);
+  if (!window) return;
+  deliver_window_event(*window, window_event::Destroyed{});
+  std::unique_ptr<Window> removed;
+  std::unique_ptr<Webview> removed_webview;
+  {
+    std::lock_guard lock(registry_mutex_);
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == window; });
+    if (it != windows_.end()) {
+      removed = std::move(*it);
+      windows_.erase(it);
+    }
+    if (auto view = webviews_.find(window->label()); view != webviews_.end()) {
+      removed_webview = std::move(view->second);
+      webviews_.erase(view);
+    }
+  }
+}
+
+void App::exit(int code) {
+  auto requested = backend_.request_exit(code);
+  if (requested) return;
+  log::error(app_log_target, "failed to exit: " + requested.error().text());
+  cleanup_before_exit();
+  backend_.process().exit_process(code);
+}
+
+void App::cleanup_before_exit() {
+  tray_list_.clear();
+  resources_.clear();
+  for (Window* window : windows()) {
+    window->resources().clear();
+    (void)backend_.hide_window(window->id());
+  }
+  std::vector<Webview*> views;
+  {
+    std::lock_guard lock(registry_mutex_);
+    for (auto& [label, view] : webviews_) views.push_back(view.get());
+  }
+  for (Webview* view : views) view->resources().clear();
+}
+
+// ---------------------------------------------------------------- build and run
+
+Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&& context,
+                                       platform::Backend& backend) {
+  if (auto loop = backend.create_event_loop(); !loop) return fail("runtime error: " + loop.error().text());
+  if (auto runtime = backend.create_webview_runtime(); !runtime) return std::unexpected(runtime.error());
+  std::unique_ptr<App> app(new App(backend, std::move(builder), std::move(context)));
+  for (const auto& plugin : app->plugins_) {
+    const auto& settings = app->context_.config.plugins;
+    auto entry = settings.find(std::string(plugin->name()));
+    log::debug(app_log_target, "initializing plugin `" + std::string(plugin->name()) + "`");
+    if (auto done = plugin->initialize(*app, entry == settings.end() ? nullptr : &entry->second); !done) {
+      return fail("failed to initialize plugin `" + std::string(plugin->name()) + "`: " + done.error().text());
+    }
+  }
+  return app;
+}
+
+int run_app(App& app, RunCallback callback) {
+  {
+    std::lock_guard lock(app.registry_mutex_);
+    app.main_thread_ = std::this_thread::get_id();
+  }
+  app.run_callback_ = std::move(callback);
+  app.sink_ = std::make_unique<App::Sink>(app);
+  return app.backend_.run(*app.sink_);
+}
+
+}  // namespace sorvik
