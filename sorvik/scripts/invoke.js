@@ -52,7 +52,7 @@
         // read is that command's failure, not a reason to send it again.
         apply(then, readBody(response), [
           (body) => window.__SORVIK_INTERNALS__.runCallback(id, body),
-          (failure) => window.__SORVIK_INTERNALS__.runCallback(error, String(failure))
+          (failure) => window.__SORVIK_INTERNALS__.runCallback(error, failure)
         ]);
       },
       (failure) => {
@@ -61,7 +61,11 @@
           failure
         ]);
         customProtocolFailed = true;
-        sendMessage(message);
+        try {
+          sendMessage(message);
+        } catch (failure) {
+          window.__SORVIK_INTERNALS__.runCallback(error, failure);
+        }
       }
     ]);
   }

@@ -131,7 +131,7 @@ test('an unreadable reply body rejects the command and does not send it again', 
     respond: () => new Response('{not json', { headers: { 'Content-Type': 'application/json', 'Sorvik-Response': 'ok' } })
   });
   const { rejected } = await invokeIn(page, "'plugin:x|y'");
-  assert.match(rejected, /SyntaxError/);
+  assert.equal(rejected.name, 'SyntaxError');
   assert.equal(page.requests.length, 1);
   assert.deepEqual(page.posted, []);
   assert.deepEqual(page.warnings, []);

@@ -63,6 +63,9 @@ export function pageScripts(options = {}) {
   ];
 }
 
+const requestInitMembers = ['body', 'cache', 'credentials', 'duplex', 'headers', 'integrity', 'keepalive',
+  'method', 'mode', 'priority', 'redirect', 'referrer', 'referrerPolicy', 'signal', 'window'];
+
 const headersObject = (headers) => Object.fromEntries([...headers].map(([n, v]) => [n, v]));
 
 // respond(request) gives a Response, or throws to make the fetch fail.
@@ -78,6 +81,8 @@ export function loadPage({ respond = () => okJson(null), before = '', ...options
     Headers,
     Response,
     fetch: async (url, init) => {
+      // A browser reads every member of the request's options, own or not.
+      for (const name of requestInitMembers) void init[name];
       const body = init.body;
       const request = {
         url,
