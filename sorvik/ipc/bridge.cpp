@@ -1,0 +1,163 @@
+#include "sorvik/ipc/bridge.hpp"
+
+#include <sodium.h>
+
+#include "sorvik/runtime/plugin.hpp"
+
+namespace sorvik {
+
+void CommandInvocation::resolve(ipc::BridgeReply reply) const {
+  if (!reply_slot || !*reply_slot) return;
+  ReplyFunction once = std::move(*reply_slot);
+  *reply_slot = nullptr;
+  once(std::move(reply));
+}
+
+ipc::Channel CommandInvocation::indexed_channel(ipc::CallbackId id) const {
+  std::string label(webview_label);
+  BridgeHost* h = &host;
+  return ipc::Channel::indexed(id, label, host.shared_channel_queue(),
+                               [h, label](std::string script) { h->evaluate_script(label, std::move(script)); });
+}
+
+namespace ipc {
+namespace {
+
+bool keys_equal(std::string_view a, std::string_view b) {
+  // Constant time over the expected length, so timing tells nothing about the key.
+  if (a.size() != b.size()) return false;
+  return sodium_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+constexpr std::string_view plugin_prefix = "plugin:";
+
+}  // namespace
+
+void process_bridge_request(BridgeHost& host, std::string_view webview_label, BridgeRequest request, ReplyFunction reply) {
+  std::optional<std::string> window_label = host.window_of_webview(webview_label);
+  if (!window_label) return;
+
+  const bool local = acl::is_local_page(request.origin, host.local_origins());
+  if (!keys_equal(request.invoke_key, host.invoke_key())) {
+    host.report_error("refused a command request with a wrong __SORVIK_INVOKE_KEY__");
+    return;
+  }
+
+  if (request.command == channel_fetch_command) {
+    reply(channel_fetch(host.channel_queue(), webview_label, request.headers));
+    return;
+  }
+
+  std::string_view command = request.command;
+  if (!command.starts_with(plugin_prefix)) {
+    // No application commands are registered.
+    reply(BridgeReply::error("Command " + request.command + " not found"));
+    return;
+  }
+
+  const acl::AccessAuthority* authority = host.access_authority();
+  acl::CallerContext caller = local ? acl::CallerContext::local() : acl::CallerContext::remote(request.origin);
+  acl::GrantMatches grants;
+  if (!authority) {
+    reply(BridgeReply::error(acl::refusal_text(request.command)));
+    return;
+  }
+  auto checked = authority->check(request.command, *window_label, webview_label, caller);
+  if (!checked) {
+    reply(BridgeReply::error(checked.error().text()));
+    return;
+  }
+  grants = std::move(*checked);
+
+  std::string_view rest = command.substr(plugin_prefix.size());
+  auto bar = rest.find('|');
+  std::string_view service = rest.substr(0, bar);
+  std::string_view name;
+  if (bar != std::string_view::npos) {
+    name = rest.substr(bar + 1);
+    name = name.substr(0, name.find('|'));
+  }
+
+  Plugin* plugin = host.plugin(service);
+  auto slot = std::make_shared<ReplyFunction>(std::move(reply));
+  if (plugin) {
+    CommandInvocation invocation{host, service, name, request, CommandArgs(name, request.body), grants,
+                                 webview_label, *window_label, slot};
+    if (plugin->invoke(invocation)) return;
+  }
+  if (*slot) (*slot)(BridgeReply::error("Command " + std::string(name) + " not found"));
+}
+
+void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, const platform::HttpRequest& request,
+                         std::function<void(platform::HttpResponse)> respond) {
+  if (request.method == "OPTIONS") {
+    respond(preflight_response());
+    return;
+  }
+  if (request.method != "POST") {
+    respond(plain_text_response(405, "only POST and OPTIONS are allowed"));
+    return;
+  }
+  if (!host.window_of_webview(webview_label)) {
+    respond(plain_text_response(500, "failed to acquire webview reference"));
+    return;
+  }
+  auto read = read_bridge_request(request);
+  if (!read) {
+    respond(plain_text_response(500, read.error().text()));
+    return;
+  }
+  auto responder = std::make_shared<std::function<void(platform::HttpResponse)>>(std::move(respond));
+  process_bridge_request(host, webview_label, std::move(*read),
+                         [responder](BridgeReply reply) { (*responder)(reply_over_scheme(reply)); });
+}
+
+ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const BridgeRequest& request,
+                              bool custom_protocol_ipc_blocked) {
+  const bool channel_allowed = request.command != channel_fetch_command && !custom_protocol_ipc_blocked;
+  const CallbackId callback = request.callback;
+  const CallbackId error = request.error;
+  BridgeHost* h = &host;
+  return [h, label = std::move(webview_label), channel_allowed, callback, error](BridgeReply reply) {
+    auto evaluate = [h, &label](std::string script) { h->evaluate_script(label, std::move(script)); };
+    auto plain = [&] {
+      return Channel::plain(callback, label, h->shared_channel_queue(),
+                            [h, label](std::string script) { h->evaluate_script(label, std::move(script)); });
+    };
+    if (auto* failure = std::get_if<ErrorValue>(&reply.outcome)) {
+      evaluate(callback_script(error, to_json_text(failure->value)));
+    } else if (auto* text = std::get_if<OkJson>(&reply.outcome)) {
+      bool structured = !text->text.empty() && (text->text.front() == '{' || text->text.front() == '[');
+      if (structured && channel_allowed)
+        plain().send_json(text->text);
+      else
+        evaluate(callback_script(callback, text->text));
+    } else {
+      const auto& bytes = std::get<OkBytes>(reply.outcome).data;
+      if (channel_allowed)
+        plain().send_bytes(bytes);
+      else
+        evaluate(callback_script(callback, bytes_as_json_array(bytes)));
+    }
+  };
+}
+
+void receive_posted_message(BridgeHost& host, std::string_view webview_label, std::string_view message,
+                            std::string_view document_url) {
+  if (!host.window_of_webview(webview_label)) return;
+  auto origin = url::parse_url(document_url);
+  if (!origin) {
+    host.evaluate_script(webview_label, "console.error(" + to_json_text(json::Json(origin.error().text())) + ")");
+    return;
+  }
+  auto read = read_posted_message(message, *origin);
+  if (!read) {
+    host.evaluate_script(webview_label, "console.error(" + to_json_text(json::Json(read.error().text())) + ")");
+    return;
+  }
+  auto reply = reply_by_script(host, std::string(webview_label), read->request, read->custom_protocol_ipc_blocked);
+  process_bridge_request(host, webview_label, std::move(read->request), std::move(reply));
+}
+
+}  // namespace ipc
+}  // namespace sorvik

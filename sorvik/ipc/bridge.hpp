@@ -1,0 +1,89 @@
+// The common part of both bridge routes: invoke-key check, access check and
+// dispatch to the service by name; and the two route handlers around it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sorvik/acl/authority.hpp"
+#include "sorvik/ipc/args.hpp"
+#include "sorvik/ipc/channel.hpp"
+#include "sorvik/ipc/reply.hpp"
+#include "sorvik/ipc/request.hpp"
+#include "sorvik/platform/http.hpp"
+
+namespace sorvik {
+
+class App;
+class Plugin;
+
+// What the bridge needs of the application it serves; the runtime implements it.
+class BridgeHost {
+ public:
+  virtual ~BridgeHost() = default;
+
+  virtual const std::string& invoke_key() const = 0;
+  // Null when no table was given: then every service command is refused.
+  virtual const acl::AccessAuthority* access_authority() const = 0;
+  // The app-scheme origins of the running backend.
+  virtual const acl::LocalOrigins& local_origins() const = 0;
+  // The label of the window holding the web view, or none when the view is gone.
+  virtual std::optional<std::string> window_of_webview(std::string_view webview_label) const = 0;
+  virtual Plugin* plugin(std::string_view service) const = 0;
+  // Evaluates a script in the web view, on the loop thread (posted when called
+  // from another thread); failures are ignored.
+  virtual void evaluate_script(std::string_view webview_label, std::string script) = 0;
+  virtual ipc::ChannelDataIpcQueue& channel_queue() = 0;
+  virtual std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() = 0;
+  // One line to standard error.
+  virtual void report_error(std::string_view line) = 0;
+  virtual App* app() = 0;
+};
+
+using ReplyFunction = std::function<void(ipc::BridgeReply)>;
+
+// One admitted command call as a service sees it.
+struct CommandInvocation {
+  BridgeHost& host;
+  std::string_view service;
+  std::string_view command;  // the name after "|"
+  const ipc::BridgeRequest& request;
+  ipc::CommandArgs args;
+  const acl::GrantMatches& grants;
+  std::string_view webview_label;
+  std::string_view window_label;
+
+  // Replies once; later calls are ignored. May be called from any thread.
+  void resolve(ipc::BridgeReply reply) const;
+  void resolve_ok(const nlohmann::ordered_json& value) const { resolve(ipc::BridgeReply::ok(value)); }
+  void reject(std::string text) const { resolve(ipc::BridgeReply::error(std::move(text))); }
+
+  // A channel the page passed as an argument ("__CHANNEL__:<id>").
+  ipc::Channel indexed_channel(ipc::CallbackId id) const;
+
+  std::shared_ptr<ReplyFunction> reply_slot;
+};
+
+namespace ipc {
+
+// Both routes end here. `reply` is called exactly once, except after a wrong
+// invoke key, when nothing is answered.
+void process_bridge_request(BridgeHost& host, std::string_view webview_label, BridgeRequest request, ReplyFunction reply);
+
+// The "ipc" scheme handler of one web view. `respond` is called once, from any thread.
+void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, const platform::HttpRequest& request,
+                         std::function<void(platform::HttpResponse)> respond);
+
+// The fallback route: a message posted by the document at `document_url`.
+void receive_posted_message(BridgeHost& host, std::string_view webview_label, std::string_view message,
+                            std::string_view document_url);
+
+// The reply function of the fallback route.
+ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const BridgeRequest& request,
+                              bool custom_protocol_ipc_blocked);
+
+}  // namespace ipc
+}  // namespace sorvik
