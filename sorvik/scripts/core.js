@@ -74,7 +74,17 @@
         reject(failure);
         unregisterCallback(callback);
       }, true);
-      whenIpcReady(() => internals.ipc({ cmd, callback, error, payload, options }));
+      whenIpcReady(() => {
+        try {
+          internals.ipc({ cmd, callback, error, payload, options });
+        } catch (failure) {
+          // A message that cannot be sent (say, a header the page got wrong)
+          // fails its command instead of leaving the promise pending.
+          unregisterCallback(callback);
+          unregisterCallback(error);
+          reject(failure);
+        }
+      });
     });
   }
 

@@ -82,6 +82,14 @@ test('page headers pass through but never replace the bridge headers', async () 
   assert.equal(headers['x-page'], 'yes');
 });
 
+test('a message that cannot be sent rejects its command', async () => {
+  const page = loadPage();
+  const { rejected } = await invokeIn(page, "'plugin:x|y', {}, { headers: { 'bad name': 'x' } }");
+  assert.equal(rejected.name, 'TypeError');
+  assert.deepEqual(page.requests, []);
+  assert.deepEqual(callbackIds(page), []);
+});
+
 test('replies resolve or reject the promise by the response header and content type', async (t) => {
   const reply = (body, headers, status = 200) => () => new Response(body, { status, headers });
   const cases = [
