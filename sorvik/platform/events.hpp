@@ -5,6 +5,8 @@
 #pragma once
 
 #include "sorvik/platform/ids.hpp"
+#include "sorvik/platform/pages.hpp"
+#include "sorvik/platform/tray.hpp"
 
 namespace sorvik::platform {
 
@@ -39,6 +41,25 @@ class EventSink {
 
   // The window and its web view are gone.
   virtual void on_window_destroyed(WindowId window) {}
+  // A request of a page for one of the framework's schemes ("ipc", "sorvik").
+  virtual void on_scheme_request(WindowId window, const std::string& scheme, HttpRequest request,
+                                 SchemeResponder respond) {
+    HttpResponse refused;
+    refused.status = 404;
+    respond(std::move(refused));
+  }
+
+  // A text the page posted through the host message port, with the URL of the
+  // posting document as the web view reports it.
+  virtual void on_posted_message(WindowId window, std::string message, std::string document_url) {}
+
+  // A new document started in the window's web view (navigation or reload).
+  virtual void on_document_started(WindowId window, std::string url) {}
+
+  // Input on a tray icon, and a chosen menu item (of any menu).
+  virtual void on_tray_event(TrayHandle tray, const TrayEvent& event) {}
+  virtual void on_menu_event(const std::string& item_id) {}
 };
+
 
 }  // namespace sorvik::platform

@@ -32,9 +32,15 @@ class SimBackend::Process final : public ProcessSeams {
       std::lock_guard lock(owner_.mutex_);
       owner_.stderr_.append(text);
     }
-    std::string_view line = text;
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    owner_.record("stderr " + std::string(line));
+    // One record a line, so the trace stays one event a line.
+    std::string_view rest = text;
+    if (rest.ends_with('\n')) rest.remove_suffix(1);
+    for (;;) {
+      auto end = rest.find('\n');
+      owner_.record("stderr " + std::string(rest.substr(0, end)));
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
     if (owner_.options_.forward) owner_.options_.forward->write_stderr(text);
   }
 

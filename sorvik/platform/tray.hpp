@@ -1,0 +1,70 @@
+// Native menus and tray icons. Menus travel as a description; the backend
+// builds the native menu from it and reports a chosen item by its identifier.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sorvik/runtime/error.hpp"
+#include "sorvik/runtime/image.hpp"
+
+namespace sorvik::platform {
+
+using TrayHandle = std::uint64_t;
+
+struct MenuEntry {
+  enum class Kind { Item, Check, Separator, Submenu };
+  Kind kind = Kind::Item;
+  std::string id;  // reported when chosen
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;
+  std::vector<MenuEntry> children;  // Submenu only
+};
+
+struct MenuSpec {
+  std::vector<MenuEntry> entries;
+};
+
+struct TraySpec {
+  std::string id;
+  std::optional<Image> icon;
+  std::optional<std::string> tooltip;
+  std::optional<MenuSpec> menu;
+  bool show_menu_on_left_click = true;
+  bool visible = true;
+};
+
+struct PhysicalPoint {
+  double x = 0, y = 0;
+};
+
+struct TrayEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  enum class Button { Left, Right, Middle };
+  enum class State { Up, Down };
+  Kind kind = Kind::Click;
+  Button button = Button::Left;
+  State state = State::Up;
+  PhysicalPoint position;
+  PhysicalPoint rect_position;
+  PhysicalPoint rect_size;
+};
+
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+
+  virtual Result<TrayHandle> create_tray(const TraySpec& spec) { return fail("tray icons are not supported"); }
+  virtual Result<void> set_tray_icon(TrayHandle, const std::optional<Image>&) { return fail("tray icons are not supported"); }
+  virtual Result<void> set_tray_tooltip(TrayHandle, const std::optional<std::string>&) { return fail("tray icons are not supported"); }
+  virtual Result<void> set_tray_menu(TrayHandle, const std::optional<MenuSpec>&) { return fail("tray icons are not supported"); }
+  virtual Result<void> set_tray_visible(TrayHandle, bool) { return fail("tray icons are not supported"); }
+  virtual Result<void> set_tray_show_menu_on_left_click(TrayHandle, bool) { return fail("tray icons are not supported"); }
+  virtual Result<void> remove_tray(TrayHandle) { return fail("tray icons are not supported"); }
+};
+
+}  // namespace sorvik::platform
