@@ -36,11 +36,13 @@ class PageHost {
  public:
   virtual ~PageHost() = default;
 
-  virtual SchemeForms scheme_forms(bool use_https_scheme) const = 0;
+  virtual SchemeForms scheme_forms(bool use_https_scheme) const { return {}; }
 
   // Evaluates `script` in the window's current document (loop thread only);
   // the result is not awaited.
-  virtual Result<void> evaluate_script(WindowId window, std::string script) = 0;
+  virtual Result<void> evaluate_script(WindowId window, std::string script) {
+    return fail("script evaluation is not supported");
+  }
 };
 
 }  // namespace sorvik::platform
