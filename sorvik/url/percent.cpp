@@ -50,16 +50,23 @@ bool in_encode_set(unsigned char byte, EncodeSet set) {
 }
 
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set, bool space_as_plus) {
-  for (unsigned char c : input) {
-    if (space_as_plus && c == ' ') {
+  const unsigned bit = 1u << static_cast<int>(set);
+  std::size_t run = 0;  // start of the pending run of bytes that stay as they are
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    unsigned char c = input[i];
+    bool encode = c >= 0x80 || (table[c] & bit) != 0;
+    bool plus = space_as_plus && c == ' ';
+    if (!encode && !plus) continue;
+    out.append(input.data() + run, i - run);
+    run = i + 1;
+    if (plus) {
       out += '+';
-    } else if (in_encode_set(c, set)) {
+    } else {
       const char enc[3] = {'%', hex_upper[c >> 4], hex_upper[c & 15]};
       out.append(enc, 3);
-    } else {
-      out += static_cast<char>(c);
     }
   }
+  out.append(input.data() + run, input.size() - run);
 }
 
 std::string percent_encode(std::string_view input, EncodeSet set, bool space_as_plus) {

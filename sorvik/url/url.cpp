@@ -1,6 +1,8 @@
 #include "sorvik/url/url.hpp"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 
 #include "sorvik/url/host.hpp"
 #include "sorvik/url/percent.hpp"
@@ -54,6 +56,21 @@ std::string_view first_segment(std::string_view path) {
   return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
 }
 
+using StopSet = std::array<bool, 256>;
+constexpr StopSet stops(std::string_view chars) {
+  StopSet set{};
+  for (char c : chars) set[static_cast<unsigned char>(c)] = true;
+  return set;
+}
+// The bytes that end a run in each state, for special and other schemes.
+// With a state override "?" and "#" belong to the path and the query.
+constexpr StopSet kPathStops[2][2] = {{stops("/?#"), stops("/")}, {stops("/\\?#"), stops("/\\")}};
+constexpr StopSet kOpaquePathStops = stops("?#");
+constexpr StopSet kQueryStops[2] = {stops("#"), stops("")};
+constexpr StopSet kFragmentStops = stops("");
+constexpr StopSet kAuthorityStops[2] = {stops("@/?#"), stops("@/?#\\")};
+constexpr StopSet kHostStops[2] = {stops(":/?#[]"), stops(":/?#[]\\")};
+
 }  // namespace
 
 bool is_special_scheme(std::string_view s) {
@@ -74,13 +91,16 @@ std::optional<std::uint16_t> default_port(std::string_view s) {
 class Parser {
  public:
   Parser(std::string_view input, const Url* base, Url& url, std::optional<ParserState> override)
-      : base_(base), url_(url), override_(override) {
+      : base_(base), url_(url), override_(override), buffer_(scratch()) {
+    buffer_.clear();
+    scheme_changed();
     if (!override) {
       while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.front()))) input.remove_prefix(1);
       while (!input.empty() && is_c0_or_space(static_cast<unsigned char>(input.back()))) input.remove_suffix(1);
     }
-    bool has_tabs = false;
-    for (char c : input) has_tabs = has_tabs || is_tab_or_newline(c);
+    bool has_tabs = !input.empty() && (std::memchr(input.data(), '\t', input.size()) ||
+                                       std::memchr(input.data(), '\n', input.size()) ||
+                                       std::memchr(input.data(), '\r', input.size()));
     if (has_tabs) {
       cleaned_.reserve(input.size());
       for (char c : input)
@@ -106,8 +126,31 @@ class Parser {
     std::size_t from = static_cast<std::size_t>(pointer_);
     return from <= input_.size() ? input_.substr(from) : std::string_view{};
   }
-  bool special() const { return is_special_scheme(url_.scheme_); }
-  bool is_file() const { return url_.scheme_ == "file"; }
+  bool special() const { return special_; }
+  bool is_file() const { return file_; }
+  void scheme_changed() {
+    special_ = is_special_scheme(url_.scheme_);
+    file_ = url_.scheme_ == "file";
+  }
+  // The end of the run of bytes from the pointer on that holds no stop byte
+  // after the current one (which the state has already taken as ordinary).
+  std::size_t run_end(const StopSet& stops) const {
+    std::size_t end = static_cast<std::size_t>(pointer_) + 1, n = input_.size();
+    while (end < n && !stops[static_cast<unsigned char>(input_[end])]) ++end;
+    return end;
+  }
+  // Encodes such a run in one pass (runs instead of bytes keep the common
+  // case to a few appends), leaving the pointer on the run's last byte.
+  void encode_run(std::string& out, const StopSet& stops, EncodeSet set) {
+    std::size_t start = static_cast<std::size_t>(pointer_), end = run_end(stops);
+    percent_encode_append(out, input_.substr(start, end - start), set);
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
+  void copy_run(std::string& out, const StopSet& stops) {
+    std::size_t start = static_cast<std::size_t>(pointer_), end = run_end(stops);
+    out.append(input_.substr(start, end - start));
+    pointer_ = static_cast<std::ptrdiff_t>(end) - 1;
+  }
 
   void shorten_path() {
     std::string& path = url_.path_;
@@ -120,22 +163,27 @@ class Parser {
     url_.path_ += segment;
   }
 
-  const char* end_host(bool file_host);
 
   std::string_view input_;
   std::string cleaned_;
   const Url* base_;
   Url& url_;
   std::optional<ParserState> override_;
-  std::string buffer_;
+  // One scratch buffer per thread: parses never nest, and reusing it spares
+  // an allocation per parse.
+  static std::string& scratch() {
+    thread_local std::string buffer;
+    return buffer;
+  }
+  std::string& buffer_;
   std::ptrdiff_t pointer_ = 0;
+  bool special_ = false, file_ = false;
   bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
 };
 
 const char* Parser::run() {
   using S = ParserState;
   S state = override_.value_or(S::scheme_start);
-  buffer_.reserve(input_.size());
   for (;; ++pointer_) {
     const int c = at(pointer_);
     switch (state) {
@@ -162,6 +210,7 @@ const char* Parser::run() {
             if (is_file() && url_.host_ && url_.host_->empty()) return nullptr;
           }
           url_.scheme_ = buffer_;
+          scheme_changed();
           if (override_) {
             if (url_.port_ && url_.port_ == default_port(url_.scheme_)) url_.port_.reset();
             return nullptr;
@@ -194,6 +243,7 @@ const char* Parser::run() {
         if (!base_ || (base_->opaque_path_ && c != '#')) return kNoBase;
         if (base_->opaque_path_ && c == '#') {
           url_.scheme_ = base_->scheme_;
+          scheme_changed();
           url_.path_ = base_->path_;
           url_.opaque_path_ = true;
           url_.query_ = base_->query_;
@@ -229,6 +279,7 @@ const char* Parser::run() {
 
       case S::relative:
         url_.scheme_ = base_->scheme_;
+        scheme_changed();
         if (c == '/' || (special() && c == '\\')) {
           state = S::relative_slash;
         } else {
@@ -304,7 +355,7 @@ const char* Parser::run() {
           buffer_.clear();
           state = S::host;
         } else {
-          buffer_ += static_cast<char>(c);
+          copy_run(buffer_, kAuthorityStops[special()]);
         }
         break;
 
@@ -331,10 +382,11 @@ const char* Parser::run() {
           buffer_.clear();
           state = S::path_start;
           if (override_) return nullptr;
-        } else {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets_ = c == '[';
           buffer_ += static_cast<char>(c);
+        } else {
+          copy_run(buffer_, kHostStops[special()]);
         }
         break;
 
@@ -363,6 +415,7 @@ const char* Parser::run() {
 
       case S::file:
         url_.scheme_ = "file";
+        scheme_changed();
         url_.host_.emplace();
         if (c == '/' || c == '\\') {
           state = S::file_slash;
@@ -468,8 +521,7 @@ const char* Parser::run() {
             state = S::fragment;
           }
         } else {
-          char ch = static_cast<char>(c);
-          percent_encode_append(buffer_, std::string_view(&ch, 1), EncodeSet::path);
+          encode_run(buffer_, kPathStops[special()][override_.has_value()], EncodeSet::path);
         }
         break;
 
@@ -485,8 +537,7 @@ const char* Parser::run() {
             state = S::fragment;
           }
         } else if (c != kEof) {
-          char ch = static_cast<char>(c);
-          percent_encode_append(url_.path_, std::string_view(&ch, 1), EncodeSet::c0_control);
+          encode_run(url_.path_, kOpaquePathStops, EncodeSet::c0_control);
         }
         break;
 
@@ -498,17 +549,15 @@ const char* Parser::run() {
           }
         } else {
           if (!url_.query_) url_.query_.emplace();
-          char ch = static_cast<char>(c);
-          percent_encode_append(*url_.query_, std::string_view(&ch, 1),
-                                special() ? EncodeSet::special_query : EncodeSet::query);
+          encode_run(*url_.query_, kQueryStops[override_.has_value()],
+                     special() ? EncodeSet::special_query : EncodeSet::query);
         }
         break;
 
       case S::fragment:
         if (c != kEof) {
           if (!url_.fragment_) url_.fragment_.emplace();
-          char ch = static_cast<char>(c);
-          percent_encode_append(*url_.fragment_, std::string_view(&ch, 1), EncodeSet::fragment);
+          encode_run(*url_.fragment_, kFragmentStops, EncodeSet::fragment);
         }
         break;
     }
