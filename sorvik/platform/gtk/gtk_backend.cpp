@@ -1,0 +1,505 @@
+#include "sorvik/platform/gtk/gtk_backend.hpp"
+
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace sorvik::platform::gtk {
+namespace {
+
+constexpr char no_window_text[] = "the window no longer exists";
+constexpr char app_scheme[] = "sorvik";
+constexpr char ipc_scheme[] = "ipc";
+constexpr char message_handler[] = "ipc";
+
+// What a window's signal handlers need to find their way back.
+struct WindowLink {
+  GtkBackend* backend;
+  WindowId id;
+};
+
+void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
+
+template <typename Handler>
+void connect(gpointer instance, const char* signal, Handler handler, GtkBackend* backend, WindowId id) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WindowLink{backend, id}, free_link,
+                        GConnectFlags{});
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  link->backend->request_close(link->id);
+  return TRUE;  // the backend destroys the window itself unless a listener kept it
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  link->backend->window_destroyed(link->id);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  link->backend->window_state_changed(link->id, event->new_window_state);
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  link->backend->load_changed(link->id, event);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  link->backend->posted_message(link->id, message);
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkBackend*>(self)->scheme_request(request);
+}
+
+// Runs `task` once on the default main context from any thread, even after the
+// backend's own queue has closed (a late reply must still finish its request).
+void invoke_on_loop(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string read_all(GInputStream* stream) {
+  std::string body;
+  char buffer[16384];
+  for (;;) {
+    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(got));
+  }
+  return body;
+}
+
+// One pending scheme request. Its reference is dropped on the loop thread,
+// because the responder may die on a worker.
+struct PendingRequest {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+
+  explicit PendingRequest(WebKitURISchemeRequest* r) : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
+  ~PendingRequest() {
+    WebKitURISchemeRequest* held = request;
+    invoke_on_loop([held] { g_object_unref(held); });
+  }
+};
+
+void finish_request(WebKitURISchemeRequest* request, const HttpResponse& reply) {
+  GBytesPtr bytes(g_bytes_new(reply.body.data(), reply.body.size()));
+  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply.body.size())));
+  const char* phrase = soup_status_get_phrase(static_cast<guint>(reply.status));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status),
+                                        phrase && *phrase ? phrase : nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : reply.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace
+
+Result<GObjectPtr<GdkPixbuf>> pixbuf_from_image(const Image& image) {
+  std::size_t expected = std::size_t{image.width} * image.height * 4;
+  if (image.width == 0 || image.height == 0 || image.pixels.size() != expected)
+    return fail("invalid icon: " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                " RGBA needs " + std::to_string(expected) + " bytes, got " + std::to_string(image.pixels.size()));
+  GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
+  return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                         static_cast<int>(image.height), static_cast<int>(image.width) * 4));
+}
+
+GtkBackend::GtkBackend() : loop_thread_(std::this_thread::get_id()) {}
+
+GtkBackend::~GtkBackend() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    tasks_.clear();
+    if (drain_source_) g_source_remove(drain_source_);
+    drain_source_ = 0;
+  }
+  sink_ = nullptr;
+  trays_.clear();
+  // Destroying a window reports back into windows_; take them out first.
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [id, window] : windows) gtk_widget_destroy(GTK_WIDGET(window.window.get()));
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+// --- event loop ---
+
+Result<void> GtkBackend::create_event_loop() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((!x11 || !*x11) && (!wayland || !*wayland))
+    return fail("cannot open display: no DISPLAY or WAYLAND_DISPLAY is set");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::string name = x11 && *x11 ? x11 : wayland;
+    return fail("cannot open display: " + name);
+  }
+  if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
+  std::lock_guard lock(mutex_);
+  loop_thread_ = std::this_thread::get_id();
+  return {};
+}
+
+bool GtkBackend::is_loop_thread() const {
+  std::lock_guard lock(mutex_);
+  return std::this_thread::get_id() == loop_thread_;
+}
+
+Result<void> GtkBackend::post(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return fail(loop_gone_text);
+  tasks_.push_back(std::move(task));
+  // One idle source drains the queue, so tasks keep their posting order.
+  if (!drain_source_) drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain_tasks, this, nullptr);
+  return {};
+}
+
+gboolean GtkBackend::drain_tasks(gpointer data) {
+  auto* self = static_cast<GtkBackend*>(data);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    self->drain_source_ = 0;
+    batch.swap(self->tasks_);
+  }
+  for (auto& task : batch) {
+    {
+      std::lock_guard lock(self->mutex_);
+      if (self->ended_) break;
+    }
+    task();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+Result<void> GtkBackend::request_exit(int code) {
+  return post([this, code] {
+    CancellableRequest answer;
+    if (sink_) sink_->on_exit_requested(code, answer);
+    if (!answer.prevented()) stop(code);
+  });
+}
+
+void GtkBackend::stop(int code) {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    tasks_.clear();
+  }
+  exit_code_ = code;
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+int GtkBackend::run(EventSink& sink) {
+  if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
+  {
+    std::lock_guard lock(mutex_);
+    loop_thread_ = std::this_thread::get_id();
+  }
+  sink_ = &sink;
+  sink.on_loop_ready();
+  bool ended;
+  {
+    std::lock_guard lock(mutex_);
+    ended = ended_;
+  }
+  if (!ended) g_main_loop_run(loop_);
+  sink.on_loop_exit(exit_code_);
+  sink_ = nullptr;
+  return exit_code_;
+}
+
+// --- web-view runtime ---
+
+Result<void> GtkBackend::create_webview_runtime() {
+  if (context_) return {};
+  context_ = adopt(webkit_web_context_new());
+  if (!context_) return fail("failed to create the web-view runtime");
+  // Both schemes count as secure origins (so pages may use them from secure
+  // contexts) and take part in CORS, which the bridge's replies answer.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  for (const char* scheme : {ipc_scheme, app_scheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    webkit_web_context_register_uri_scheme(context_.get(), scheme, on_scheme_request, this, nullptr);
+  }
+  return {};
+}
+
+SchemeForms GtkBackend::scheme_forms(bool) const {
+  return SchemeForms{.ipc_url = "ipc://localhost/",
+                     .os_name = "linux",
+                     .app_origins = {"sorvik://localhost"},
+                     .message_port_expression = "window.webkit.messageHandlers.ipc"};
+}
+
+std::string GtkBackend::app_origin(bool) const { return "sorvik://localhost"; }
+
+std::optional<WindowId> GtkBackend::window_of(WebKitWebView* view) const {
+  for (const auto& [id, window] : windows_) {
+    if (window.view.get() == view) return id;
+  }
+  return std::nullopt;
+}
+
+void GtkBackend::scheme_request(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  auto id = view ? window_of(view) : std::nullopt;
+  if (!id || !sink_) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, no_window_text);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  HttpRequest http;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  http.method = method ? method : "GET";
+  http.url = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        [](const char* name, const char* value, gpointer list) {
+          static_cast<HeaderList*>(list)->emplace_back(name, value);
+        },
+        &http.headers);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    auto owned = adopt(body);
+    http.body = read_all(owned.get());
+    http.has_body = true;
+  }
+  std::string scheme = webkit_uri_scheme_request_get_scheme(request);
+  auto pending = std::make_shared<PendingRequest>(request);
+  SchemeResponder respond = [this, pending](HttpResponse reply) {
+    if (pending->answered.exchange(true)) return;
+    if (is_loop_thread()) {
+      finish_request(pending->request, reply);
+    } else {
+      invoke_on_loop([pending, reply = std::move(reply)] { finish_request(pending->request, reply); });
+    }
+  };
+  sink_->on_scheme_request(*id, scheme, std::move(http), std::move(respond));
+}
+
+void GtkBackend::posted_message(WindowId id, WebKitJavascriptResult* message) {
+  auto window = find(id);
+  if (!window || !sink_) return;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  JSCValue* value = webkit_javascript_result_get_js_value(message);
+#pragma GCC diagnostic pop
+  // The port carries texts only; anything else is not a bridge message.
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  const char* uri = webkit_web_view_get_uri((*window)->view.get());
+  sink_->on_posted_message(id, text ? text.get() : "", uri ? uri : "");
+}
+
+void GtkBackend::load_changed(WindowId id, WebKitLoadEvent event) {
+  // Committed is when the new document really replaces the old one, with its
+  // final URL (after redirects).
+  if (event != WEBKIT_LOAD_COMMITTED || !sink_) return;
+  auto window = find(id);
+  if (!window) return;
+  const char* uri = webkit_web_view_get_uri((*window)->view.get());
+  sink_->on_document_started(id, uri ? uri : "");
+}
+
+Result<void> GtkBackend::evaluate_script(WindowId id, std::string script) {
+  auto window = find(id);
+  if (!window) return std::unexpected(window.error());
+  webkit_web_view_evaluate_javascript((*window)->view.get(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+// --- windows ---
+
+Result<GtkBackend::NativeWindow*> GtkBackend::find(WindowId id) {
+  auto found = windows_.find(id);
+  if (found == windows_.end()) return fail(no_window_text);
+  return &found->second;
+}
+
+Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
+  if (!context_) return fail("failed to create the window: the web-view runtime is not running");
+  const auto& settings = request.settings;
+  GObjectPtr<GdkPixbuf> icon;
+  if (request.icon) {
+    auto pixbuf = pixbuf_from_image(*request.icon);
+    if (!pixbuf) return std::unexpected(pixbuf.error());
+    icon = std::move(*pixbuf);
+  }
+  WindowId id = next_window_++;
+  NativeWindow native;
+  native.focusable = settings.focusable;
+
+  native.content = adopt(webkit_user_content_manager_new());
+  for (const auto& source : request.document_start_scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(native.content.get(), script);
+    webkit_user_script_unref(script);
+  }
+  webkit_user_content_manager_register_script_message_handler(native.content.get(), message_handler);
+  connect(native.content.get(), "script-message-received::ipc", on_script_message, this, id);
+
+  native.view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                    "user-content-manager", native.content.get(), nullptr)));
+  WebKitSettings* web = webkit_web_view_get_settings(native.view.get());
+  if (settings.user_agent) webkit_settings_set_user_agent(web, settings.user_agent->c_str());
+  webkit_settings_set_enable_javascript(web, !settings.javascript_disabled);
+  webkit_settings_set_enable_developer_extras(web, settings.devtools.value_or(false));
+  connect(native.view.get(), "load-changed", on_load_changed, this, id);
+
+  // A toplevel belongs to GTK's window list; ours is a second reference.
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  native.window = GObjectPtr<GtkWindow>(GTK_WINDOW(g_object_ref(widget)));
+  GtkWindow* window = native.window.get();
+  gtk_window_set_title(window, settings.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(settings.width), static_cast<int>(settings.height));
+  if (settings.min_width || settings.min_height)
+    gtk_widget_set_size_request(widget, static_cast<int>(settings.min_width.value_or(-1)),
+                                static_cast<int>(settings.min_height.value_or(-1)));
+  gtk_window_set_resizable(window, settings.resizable);
+  gtk_window_set_decorated(window, settings.decorations);
+  gtk_window_set_deletable(window, settings.closable);
+  gtk_window_set_accept_focus(window, settings.focusable);
+  gtk_window_set_focus_on_map(window, settings.focus && settings.focusable);
+  gtk_window_set_keep_above(window, settings.always_on_top);
+  gtk_window_set_keep_below(window, settings.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+  if (settings.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (settings.x && settings.y) gtk_window_move(window, static_cast<int>(*settings.x), static_cast<int>(*settings.y));
+  if (settings.maximized) gtk_window_maximize(window);
+  if (settings.fullscreen) gtk_window_fullscreen(window);
+  if (icon) gtk_window_set_icon(window, icon.get());
+  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(native.view.get()));
+  gtk_widget_show(GTK_WIDGET(native.view.get()));
+  connect(widget, "delete-event", on_delete_event, this, id);
+  connect(widget, "destroy", on_destroy, this, id);
+  connect(widget, "window-state-event", on_window_state, this, id);
+
+  WebKitWebView* view = native.view.get();
+  windows_.emplace(id, std::move(native));
+  webkit_web_view_load_uri(view, request.url.c_str());
+  if (settings.visible) {
+    if (settings.focus && settings.focusable)
+      gtk_window_present(window);
+    else
+      gtk_widget_show(widget);
+  }
+  return id;
+}
+
+Result<void> GtkBackend::unminimize_window(WindowId id) {
+  auto window = find(id);
+  if (!window) return std::unexpected(window.error());
+  gtk_window_deiconify((*window)->window.get());
+  return {};
+}
+
+Result<void> GtkBackend::show_window(WindowId id) {
+  auto window = find(id);
+  if (!window) return std::unexpected(window.error());
+  GtkWidget* widget = GTK_WIDGET((*window)->window.get());
+  if (gtk_widget_get_visible(widget)) return {};
+  if ((*window)->focusable)
+    gtk_window_present(GTK_WINDOW(widget));
+  else
+    gtk_widget_show(widget);
+  return {};
+}
+
+Result<void> GtkBackend::hide_window(WindowId id) {
+  auto window = find(id);
+  if (!window) return std::unexpected(window.error());
+  gtk_widget_hide(GTK_WIDGET((*window)->window.get()));
+  return {};
+}
+
+Result<void> GtkBackend::set_window_focus(WindowId id) {
+  auto window = find(id);
+  if (!window) return std::unexpected(window.error());
+  NativeWindow& native = **window;
+  if (gtk_widget_get_visible(GTK_WIDGET(native.window.get())) && !native.iconified && native.focusable)
+    gtk_window_present(native.window.get());
+  return {};
+}
+
+Result<void> GtkBackend::close_window(WindowId id) {
+  auto window = find(id);
+  if (!window) return std::unexpected(window.error());
+  // Queued like the close button's event, so it never runs inside the caller.
+  return post([this, id] { request_close(id); });
+}
+
+Result<void> GtkBackend::destroy_window(WindowId id) {
+  auto window = find(id);
+  if (!window) return std::unexpected(window.error());
+  gtk_widget_destroy(GTK_WIDGET((*window)->window.get()));
+  return {};
+}
+
+void GtkBackend::request_close(WindowId id) {
+  if (!find(id)) return;
+  CancellableRequest answer;
+  if (sink_) sink_->on_window_close_requested(id, answer);
+  if (answer.prevented()) return;
+  if (auto window = find(id)) gtk_widget_destroy(GTK_WIDGET((*window)->window.get()));
+}
+
+void GtkBackend::window_destroyed(WindowId id) {
+  auto found = windows_.find(id);
+  if (found == windows_.end()) return;
+  // The signal emission holds the window alive; dropping ours here is safe.
+  NativeWindow gone = std::move(found->second);
+  windows_.erase(found);
+  if (sink_) sink_->on_window_destroyed(id);
+}
+
+void GtkBackend::window_state_changed(WindowId id, GdkWindowState state) {
+  if (auto window = find(id)) (*window)->iconified = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+WebKitWebView* GtkBackend::web_view(WindowId id) {
+  auto window = find(id);
+  return window ? (*window)->view.get() : nullptr;
+}
+
+GtkWindow* GtkBackend::native_window(WindowId id) {
+  auto window = find(id);
+  return window ? (*window)->window.get() : nullptr;
+}
+
+}  // namespace sorvik::platform::gtk
+
+namespace sorvik::platform {
+
+std::unique_ptr<Backend> make_gtk_backend() { return std::make_unique<gtk::GtkBackend>(); }
+
+}  // namespace sorvik::platform
