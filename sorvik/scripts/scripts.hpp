@@ -50,6 +50,9 @@ std::string_view pattern_script();
 std::string_view ipc_protocol_script();
 std::string_view core_script();
 std::string_view event_script();
+std::string_view event_plugin_script();
+std::string_view unregister_listener_script();
+std::string_view drag_region_script();
 
 struct Slot {
   std::string_view name;  // without the "__SORVIK_SLOT_" and "__" around it
@@ -82,5 +85,12 @@ struct PageScriptValues {
 Result<std::string> message_port(std::string_view port_expression);
 // Scripts 2 to 5, filled, in injection order.
 Result<std::vector<std::string>> bridge_scripts(const PageScriptValues& values);
+
+// Services' page scripts, filled. The event service's defines
+// `__SORVIK_EVENT_PLUGIN_INTERNALS__` with `unregisterListener` (slot
+// UNREGISTER_LISTENER, part: unregister_listener_script()).
+Result<std::string> event_plugin();
+// The window service's drag-region script; slot OS_NAME (value), e.g. "windows".
+Result<std::string> drag_region(std::string_view os_name);
 
 }  // namespace sorvik::scripts

@@ -1,0 +1,41 @@
+// The event service: pages register and remove listeners and send events to
+// listeners in their own page and in other windows, through the registry the
+// application shares with the window events it sends itself.
+#pragma once
+
+#include <memory>
+
+#include "sorvik/ipc/events.hpp"
+#include "sorvik/runtime/plugin.hpp"
+
+namespace sorvik {
+class BridgeHost;
+}
+
+namespace sorvik::services::event {
+
+inline constexpr std::string_view plugin_name = "event";
+
+// "listen", "unlisten", "emit", "emit_to"; its page script defines
+// `__SORVIK_EVENT_PLUGIN_INTERNALS__`.
+class EventPlugin : public Plugin {
+ public:
+  explicit EventPlugin(std::shared_ptr<ipc::PageListenerRegistry> registry) : registry_(std::move(registry)) {}
+
+  std::string_view name() const override { return plugin_name; }
+  std::vector<std::string> page_scripts() const override;
+  bool invoke(CommandInvocation& call) override;
+
+  const std::shared_ptr<ipc::PageListenerRegistry>& registry() const { return registry_; }
+
+ private:
+  std::shared_ptr<ipc::PageListenerRegistry> registry_;
+};
+
+std::unique_ptr<Plugin> make_event_plugin(std::shared_ptr<ipc::PageListenerRegistry> registry);
+
+// Evaluation through the bridge host: refused for a web view that is gone,
+// otherwise handed to the host (which posts it to the loop thread).
+ipc::ScriptEvaluator bridge_script_evaluator(BridgeHost& host);
+
+}  // namespace sorvik::services::event
