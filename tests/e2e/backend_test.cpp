@@ -1,0 +1,390 @@
+// The GTK backend on its own, with real pages in WebKitGTK: windows, the two
+// schemes, the message port, script evaluation, close requests and trays.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+#include "tests/e2e/gtk_harness.hpp"
+
+namespace sorvik::e2e {
+namespace {
+
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::SchemeResponder;
+using platform::WindowCreateRequest;
+using platform::WindowId;
+
+// The app scheme of these tests: fixed pages by path.
+class Pages {
+ public:
+  Pages(std::initializer_list<std::pair<const std::string, std::string>> pages) : pages_(pages) {}
+  bool serve(const HttpRequest& request, const SchemeResponder& respond) {
+    const std::string origin = "sorvik://localhost";
+    if (!request.url.starts_with(origin)) return false;
+    auto found = pages_.find(request.url.substr(origin.size()));
+    HttpResponse response;
+    if (found == pages_.end()) {
+      response.status = 404;
+    } else {
+      response.headers = {{"Content-Type", "text/html"}};
+      response.body = found->second;
+    }
+    respond(std::move(response));
+    return true;
+  }
+  std::map<std::string, int> loads;
+
+ private:
+  std::map<std::string, std::string> pages_;
+};
+
+WindowCreateRequest window_for(std::string url, std::vector<std::string> scripts = {}) {
+  WindowCreateRequest request;
+  request.settings.label = "main";
+  request.settings.title = "Bridge fixture";
+  request.settings.width = 640;
+  request.settings.height = 480;
+  request.url = std::move(url);
+  request.document_start_scripts = std::move(scripts);
+  return request;
+}
+
+// A statement-free expression, so it fits arrow bodies too.
+std::string post_script(const std::string& expression) {
+  return "window.webkit.messageHandlers.ipc.postMessage(String(" + expression + "))";
+}
+
+constexpr char blank_page[] = "<!DOCTYPE html><title>Bridge fixture</title><p>loaded</p>";
+
+TEST(GtkBackend, ReportsTheMissingDisplay) {
+  std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  auto backend = platform::make_gtk_backend();
+  auto created = backend->create_event_loop();
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().text(), "cannot open display: no DISPLAY or WAYLAND_DISPLAY is set");
+}
+
+TEST(GtkBackend, StatesItsUrlForms) {
+  auto backend = platform::make_gtk_backend();
+  for (bool https : {false, true}) {
+    auto forms = backend->scheme_forms(https);
+    EXPECT_EQ(forms.ipc_url, "ipc://localhost/");
+    EXPECT_EQ(forms.os_name, "linux");
+    EXPECT_EQ(forms.app_origins, std::vector<std::string>{"sorvik://localhost"});
+    EXPECT_EQ(forms.message_port_expression, "window.webkit.messageHandlers.ipc");
+    EXPECT_EQ(backend->app_origin(https), "sorvik://localhost");
+  }
+}
+
+TEST(GtkBackend, PostedTasksRunInOrderOnTheLoopFromAnyThread) {
+  BackendHarness harness;
+  harness.run([&] {
+    auto& backend = harness.backend();
+    std::vector<int> order;
+    std::vector<bool> on_loop;
+    std::thread worker([&] {
+      EXPECT_FALSE(backend.is_loop_thread());
+      for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(backend.post([&, i] {
+          order.push_back(i);
+          on_loop.push_back(backend.is_loop_thread());
+        }));
+    });
+    worker.join();
+    ASSERT_TRUE(wait_for([&] { return order.size() == 100; }));
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(std::count(on_loop.begin(), on_loop.end(), true), 100);
+  });
+  EXPECT_EQ(harness.exit_requests, std::vector<int>{0});
+  // Once the loop has ended nothing more is taken.
+  auto late = harness.backend().post([] {});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), platform::loop_gone_text);
+}
+
+TEST(GtkBackend, DocumentStartScriptsRunInOrderInEveryFrameBeforeThePage) {
+  Pages pages{{"/index.html", "<!DOCTYPE html><script>" + post_script("'page ' + window.order.join(',')") +
+                                   ";</script><iframe src='/frame.html'></iframe>"},
+               {"/frame.html", "<!DOCTYPE html><script>" + post_script("'frame ' + window.order.join(',')") +
+                                   ";</script>"}};
+  BackendHarness harness;
+  harness.scheme_handler = [&](WindowId, const std::string& scheme, HttpRequest request, SchemeResponder respond) {
+    EXPECT_EQ(scheme, "sorvik");
+    pages.serve(request, respond);
+  };
+  harness.run([&] {
+    auto id = harness.backend().create_window(window_for(
+        "sorvik://localhost/index.html", {"window.order = ['first'];", "window.order.push('second');"}));
+    ASSERT_TRUE(id) << id.error().text();
+    ASSERT_TRUE(wait_for([&] { return harness.posted.size() == 2; }));
+    std::multiset<std::string> messages;
+    for (const auto& posted : harness.posted) {
+      messages.insert(posted.message);
+      EXPECT_EQ(posted.window, *id);
+      // The port reports the web view's document, the top one.
+      EXPECT_EQ(posted.document_url, "sorvik://localhost/index.html");
+    }
+    EXPECT_EQ(messages, (std::multiset<std::string>{"page first,second", "frame first,second"}));
+    ASSERT_FALSE(harness.documents.empty());
+    EXPECT_EQ(harness.documents.front(), std::make_pair(*id, std::string("sorvik://localhost/index.html")));
+  });
+}
+
+TEST(GtkBackend, SchemeRequestCarriesMethodHeadersAndBodyAndReplyFromAWorker) {
+  Pages pages{{"/index.html", std::string("<!DOCTYPE html><script>"
+                                           "fetch('ipc://localhost/echo', {method: 'POST', body: 'payload \\u00e9',"
+                                           " headers: {'Content-Type': 'application/json', 'X-Probe': 'probe'}})"
+                                           ".then(async r => ") +
+                                   post_script("r.status + ' ' + r.headers.get('X-Reply') + ' ' + await r.text()") +
+                                   ").catch(e => " + post_script("'failed ' + e") + ");</script>"}};
+  BackendHarness harness;
+  std::vector<HttpRequest> ipc_requests;
+  std::vector<std::thread> workers;
+  harness.scheme_handler = [&](WindowId, const std::string& scheme, HttpRequest request, SchemeResponder respond) {
+    if (scheme == "sorvik") {
+      pages.serve(request, respond);
+      return;
+    }
+    ASSERT_EQ(scheme, "ipc");
+    ipc_requests.push_back(request);
+    HttpResponse reply;
+    reply.headers = {{"Access-Control-Allow-Origin", "*"},
+                     {"Access-Control-Allow-Headers", "*"},
+                     {"Access-Control-Expose-Headers", "X-Reply"},
+                     {"Content-Type", "text/plain"},
+                     {"X-Reply", "replied"}};
+    if (request.method != "OPTIONS") {
+      reply.status = 201;
+      reply.body = "got " + request.body;
+    }
+    // The bridge answers from its worker pool; the backend marshals it.
+    workers.emplace_back([respond = std::move(respond), reply = std::move(reply)] { respond(reply); });
+  };
+  harness.run([&] {
+    ASSERT_TRUE(harness.backend().create_window(window_for("sorvik://localhost/index.html")));
+    ASSERT_TRUE(wait_for([&] { return !harness.posted.empty(); }));
+    EXPECT_EQ(harness.posted[0].message, "201 replied got payload \xc3\xa9");
+    for (auto& worker : workers) worker.join();
+  });
+  auto post = std::find_if(ipc_requests.begin(), ipc_requests.end(), [](auto& r) { return r.method == "POST"; });
+  ASSERT_NE(post, ipc_requests.end());
+  EXPECT_EQ(post->url, "ipc://localhost/echo");
+  EXPECT_TRUE(post->has_body);
+  EXPECT_EQ(post->body, "payload \xc3\xa9");
+  auto header = [&](std::string name) -> std::string {
+    for (auto& [key, value] : post->headers)
+      if (g_ascii_strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    return "(none)";
+  };
+  EXPECT_EQ(header("X-Probe"), "probe");
+  EXPECT_EQ(header("Content-Type"), "application/json");
+  EXPECT_EQ(header("Origin"), "sorvik://localhost");
+}
+
+TEST(GtkBackend, UnansweredSchemeRequestLeavesThePageWaiting) {
+  Pages pages{{"/index.html", std::string("<!DOCTYPE html><script>"
+                                           "fetch('ipc://localhost/never', {method: 'POST', body: 'x'})"
+                                           ".then(() => ") +
+                                   post_script("'answered'") + ", () => " + post_script("'failed'") + ");" +
+                                   post_script("'sent'") + ";</script>"}};
+  BackendHarness harness;
+  std::vector<SchemeResponder> held;
+  harness.scheme_handler = [&](WindowId, const std::string& scheme, HttpRequest request, SchemeResponder respond) {
+    if (!pages.serve(request, respond)) held.push_back(std::move(respond));
+  };
+  harness.run([&] {
+    ASSERT_TRUE(harness.backend().create_window(window_for("sorvik://localhost/index.html")));
+    ASSERT_TRUE(wait_for([&] { return !held.empty() && !harness.posted.empty(); }));
+    pump_for(0.5);
+    ASSERT_EQ(harness.posted.size(), 1u);
+    EXPECT_EQ(harness.posted[0].message, "sent");
+  });
+}
+
+TEST(GtkBackend, EvaluatesScriptsAndPassesOnlyTextsThroughThePort) {
+  Pages pages{{"/index.html", blank_page}};
+  BackendHarness harness;
+  harness.scheme_handler = [&](WindowId, const std::string&, HttpRequest request, SchemeResponder respond) {
+    pages.serve(request, respond);
+  };
+  harness.run([&] {
+    auto& backend = harness.backend();
+    auto id = backend.create_window(window_for("sorvik://localhost/index.html"));
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(backend.web_view(*id)); }));
+    ASSERT_TRUE(backend.evaluate_script(*id,
+                                        "window.webkit.messageHandlers.ipc.postMessage({not: 'text'});"
+                                        "window.webkit.messageHandlers.ipc.postMessage(42);" +
+                                            post_script("'evaluated in ' + document.title") + ";"));
+    ASSERT_TRUE(wait_for([&] { return !harness.posted.empty(); }));
+    pump_for(0.2);
+    ASSERT_EQ(harness.posted.size(), 1u);
+    EXPECT_EQ(harness.posted[0].message, "evaluated in Bridge fixture");
+    EXPECT_FALSE(backend.evaluate_script(9999, "1"));
+  });
+}
+
+TEST(GtkBackend, WindowRequestsAndCloseRequestsThatListenersMayCancel) {
+  Pages pages{{"/index.html", blank_page}};
+  BackendHarness harness;
+  harness.scheme_handler = [&](WindowId, const std::string&, HttpRequest request, SchemeResponder respond) {
+    pages.serve(request, respond);
+  };
+  bool keep = true;
+  int close_requests = 0;
+  harness.close_handler = [&](WindowId, platform::CancellableRequest& answer) {
+    ++close_requests;
+    if (keep) answer.prevent();
+  };
+  harness.run([&] {
+    auto& backend = harness.backend();
+    Image icon{2, 1, {}, std::vector<std::uint8_t>(8, 255)};
+    icon.pixels = icon.owned;
+    auto request = window_for("sorvik://localhost/index.html");
+    request.icon = icon;
+    auto id = backend.create_window(request);
+    ASSERT_TRUE(id) << id.error().text();
+    GtkWidget* widget = GTK_WIDGET(backend.native_window(*id));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(widget)), "Bridge fixture");
+    EXPECT_NE(gtk_window_get_icon(GTK_WINDOW(widget)), nullptr);
+    ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(widget); }));
+
+    // The close button's path: kept by the listener, the window stays.
+    GdkEvent* del = gdk_event_new(GDK_DELETE);
+    del->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+    gtk_main_do_event(del);
+    gdk_event_free(del);
+    EXPECT_EQ(close_requests, 1);
+    EXPECT_TRUE(harness.destroyed.empty());
+
+    ASSERT_TRUE(backend.hide_window(*id));
+    EXPECT_FALSE(gtk_widget_get_visible(widget));
+    ASSERT_TRUE(backend.unminimize_window(*id));
+    ASSERT_TRUE(backend.show_window(*id));
+    ASSERT_TRUE(backend.set_window_focus(*id));
+    EXPECT_TRUE(gtk_widget_get_visible(widget));
+
+    ASSERT_TRUE(backend.close_window(*id));
+    EXPECT_EQ(close_requests, 1) << "the request is queued, not run inside the caller";
+    ASSERT_TRUE(wait_for([&] { return close_requests == 2; }));
+    EXPECT_TRUE(harness.destroyed.empty());
+
+    keep = false;
+    ASSERT_TRUE(backend.close_window(*id));
+    ASSERT_TRUE(wait_for([&] { return !harness.destroyed.empty(); }));
+    EXPECT_EQ(harness.destroyed, std::vector<WindowId>{*id});
+    for (auto result : {backend.show_window(*id), backend.hide_window(*id), backend.destroy_window(*id)}) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text(), "the window no longer exists");
+    }
+
+    auto second = backend.create_window(window_for("sorvik://localhost/index.html"));
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *id);
+    ASSERT_TRUE(backend.destroy_window(*second));
+    EXPECT_EQ(harness.destroyed.back(), *second);
+  });
+}
+
+TEST(GtkBackend, RefusesAnIconWhosePixelsDoNotMatchItsSize) {
+  BackendHarness harness;
+  harness.run([&] {
+    Image icon{32, 32, {}, std::vector<std::uint8_t>(100, 0)};
+    icon.pixels = icon.owned;
+    auto request = window_for("about:blank");
+    request.icon = icon;
+    auto window = harness.backend().create_window(request);
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().text(), "invalid icon: 32x32 RGBA needs 4096 bytes, got 100");
+    platform::TraySpec spec;
+    spec.id = "main-tray";
+    spec.icon = icon;
+    EXPECT_FALSE(harness.backend().create_tray(spec));
+  });
+}
+
+// Presses and releases reach the status icon as GDK button events.
+void emit_button(GtkStatusIcon* icon, GdkEventType type, guint button) {
+  GdkEvent* event = gdk_event_new(type);
+  event->button.button = button;
+  event->button.x_root = 10;
+  event->button.y_root = 20;
+  const char* signal = type == GDK_BUTTON_RELEASE ? "button-release-event" : "button-press-event";
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(icon, signal, event, &handled);
+  gdk_event_free(event);
+}
+
+TEST(GtkBackend, TrayButtonsAndMenuItemsReachTheSink) {
+  BackendHarness harness;
+  harness.run([&] {
+    auto& backend = harness.backend();
+    Image icon{1, 1, {}, std::vector<std::uint8_t>{0, 0, 0, 255}};
+    icon.pixels = icon.owned;
+    platform::TraySpec spec;
+    spec.id = "main-tray";
+    spec.icon = icon;
+    spec.tooltip = "Quorvanta";
+    spec.show_menu_on_left_click = false;
+    spec.menu = platform::MenuSpec{{{.id = "show", .text = "Show Quorvanta"},
+                                    {.kind = platform::MenuEntry::Kind::Separator},
+                                    {.id = "quit", .text = "Quit"}}};
+    auto tray = backend.create_tray(spec);
+    ASSERT_TRUE(tray) << tray.error().text();
+    GtkStatusIcon* status = backend.tray_status_icon(*tray);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    platform::gtk::GCharPtr tooltip(gtk_status_icon_get_tooltip_text(status));
+#pragma GCC diagnostic pop
+    EXPECT_STREQ(tooltip.get(), "Quorvanta");
+
+    emit_button(status, GDK_BUTTON_PRESS, 1);
+    emit_button(status, GDK_BUTTON_RELEASE, 1);
+    emit_button(status, GDK_2BUTTON_PRESS, 1);
+    emit_button(status, GDK_BUTTON_RELEASE, 3);
+    using E = platform::TrayEvent;
+    ASSERT_EQ(harness.tray_events.size(), 4u);
+    struct Expected {
+      E::Kind kind;
+      E::Button button;
+      E::State state;
+    };
+    Expected expected[] = {{E::Kind::Click, E::Button::Left, E::State::Down},
+                           {E::Kind::Click, E::Button::Left, E::State::Up},
+                           {E::Kind::DoubleClick, E::Button::Left, E::State::Down},
+                           {E::Kind::Click, E::Button::Right, E::State::Up}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(harness.tray_events[i].kind, expected[i].kind) << i;
+      EXPECT_EQ(harness.tray_events[i].button, expected[i].button) << i;
+      EXPECT_EQ(harness.tray_events[i].state, expected[i].state) << i;
+      EXPECT_EQ(harness.tray_events[i].position.x, 10);
+      EXPECT_EQ(harness.tray_events[i].position.y, 20);
+    }
+
+    GList* items = gtk_container_get_children(GTK_CONTAINER(backend.tray_menu(*tray)));
+    ASSERT_EQ(g_list_length(items), 3u);
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(g_list_nth_data(items, 0))), "Show Quorvanta");
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 2)));
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_list_nth_data(items, 0)));
+    g_list_free(items);
+    EXPECT_EQ(harness.menu_events, (std::vector<std::string>{"quit", "show"}));
+
+    ASSERT_TRUE(backend.set_tray_tooltip(*tray, std::nullopt));
+    ASSERT_TRUE(backend.set_tray_menu(*tray, platform::MenuSpec{{{.id = "only", .text = "Only"}}}));
+    ASSERT_TRUE(backend.remove_tray(*tray));
+    auto gone = backend.set_tray_visible(*tray, true);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text(), "the tray icon no longer exists");
+  });
+}
+
+}  // namespace
+}  // namespace sorvik::e2e
