@@ -88,9 +88,9 @@ std::optional<std::uint16_t> default_port(std::string_view s) {
 // Non-ASCII bytes only ever take the "any other code point" branches, and
 // their UTF-8 form is what gets percent-encoded, so walking bytes instead of
 // code points gives the same result without decoding.
-class Parser {
+class BasicParser {
  public:
-  Parser(std::string_view input, const Url* base, Url& url, std::optional<ParserState> override)
+  BasicParser(std::string_view input, const Url* base, Url& url, std::optional<ParserState> override)
       : base_(base), url_(url), override_(override), buffer_(scratch()) {
     buffer_.clear();
     scheme_changed();
@@ -181,7 +181,7 @@ class Parser {
   bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
 };
 
-const char* Parser::run() {
+const char* BasicParser::run() {
   using S = ParserState;
   S state = override_.value_or(S::scheme_start);
   for (;; ++pointer_) {
@@ -574,7 +574,7 @@ Url Url::with_empty_opaque_path() {
 
 Result<Url> parse_url(std::string_view input, const Url* base) {
   Url url;
-  Parser parser(input, base, url, std::nullopt);
+  BasicParser parser(input, base, url, std::nullopt);
   if (const char* e = parser.run()) return fail(e);
   return url;
 }
@@ -586,7 +586,7 @@ bool Url::is_special() const { return is_special_scheme(scheme_); }
 bool Url::cannot_have_credentials_or_port() const { return !host_ || host_->empty() || scheme_ == "file"; }
 
 bool Url::parse_with_override(std::string_view input, ParserState state_override) {
-  Parser parser(input, nullptr, *this, state_override);
+  BasicParser parser(input, nullptr, *this, state_override);
   return parser.run() == nullptr;
 }
 

@@ -93,7 +93,7 @@ class Url {
   bool operator==(const Url& other) const = default;
 
  private:
-  friend class Parser;
+  friend class BasicParser;
   friend Result<Url> parse_url(std::string_view input, const Url* base);
 
   std::string scheme_;
