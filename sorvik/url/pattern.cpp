@@ -25,9 +25,22 @@ using pattern::PartType;
 
 constexpr std::array<std::string_view, 6> special_schemes = {"ftp", "file", "http", "https", "ws", "wss"};
 
-// How a component is matched. Most components of real patterns are "*" or
-// plain text; those skip the regular expression altogether.
-enum class Shape : std::uint8_t { anything, exact, expression };
+// How a component is matched. Most components of real patterns are "*",
+// plain text, or text around one "*" ("*.example.com"); those skip the
+// regular expression altogether.
+enum class Shape : std::uint8_t { literal, expression };
+
+// What ".*" does not match. Canonical URL components never hold these, but a
+// text that does goes to the regular expression so the answer stays the same.
+bool has_line_terminator(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') return true;
+    if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))
+      return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -43,19 +56,28 @@ class Component {
   std::vector<bool> empty_means_unmatched;
   bool has_regexp_groups = false;
   Shape shape = Shape::expression;
-  std::string exact_text;
+  // The literal shape: head, then (with wildcard) any run, then tail. With
+  // one wildcard at most, the split and so the group are unambiguous.
+  std::string head;
+  std::string tail;
+  bool wildcard = false;
   std::unique_ptr<icu::RegexPattern> expression;
 
   // Matches input; with groups, also records each group's value (nullopt when
   // the group took no part).
   bool match(std::string_view input, std::vector<std::optional<std::string>>* groups) const {
-    if (shape == Shape::anything) {
-      if (groups != nullptr) groups->assign(1, std::string(input));
+    if (shape == Shape::literal && !(wildcard && has_line_terminator(input))) {
+      if (!wildcard) {
+        if (groups != nullptr) groups->clear();
+        return input == head;
+      }
+      if (input.size() < head.size() + tail.size() || !input.starts_with(head) || !input.ends_with(tail)) {
+        return false;
+      }
+      if (groups != nullptr) {
+        groups->assign(1, std::string(input.substr(head.size(), input.size() - head.size() - tail.size())));
+      }
       return true;
-    }
-    if (shape == Shape::exact) {
-      if (groups != nullptr) groups->clear();
-      return input == exact_text;
     }
     // One matcher is kept for reuse; a second thread at the same moment makes
     // its own rather than wait.
@@ -132,15 +154,30 @@ Result<void> compile_component(Component* component, std::string_view input, Enc
     }
   }
 
-  const bool only_fixed = std::all_of(parts->begin(), parts->end(), [](const Part& part) {
-    return part.type == PartType::fixed_text && part.modifier == PartModifier::none;
-  });
-  if (parts->size() == 1 && (*parts)[0].type == PartType::full_wildcard && (*parts)[0].prefix.empty() &&
-      (*parts)[0].suffix.empty() && (*parts)[0].modifier == PartModifier::none) {
-    component->shape = Shape::anything;
-  } else if (only_fixed && !options.ignore_case) {
-    component->shape = Shape::exact;
-    for (const Part& part : *parts) component->exact_text += part.value;
+  // Plain text around at most one "*" (whose own prefix and suffix are plain
+  // text too: "/*" is "/" then any run); bare "*" alone under ignoreCase.
+  std::size_t wildcards = 0;
+  bool literal = true;
+  bool has_text = false;
+  for (const Part& part : *parts) {
+    if (part.modifier != PartModifier::none) literal = false;
+    else if (part.type == PartType::full_wildcard) ++wildcards;
+    else if (part.type != PartType::fixed_text) literal = false;
+    has_text = has_text || part.type == PartType::fixed_text || !part.prefix.empty() || !part.suffix.empty();
+  }
+  if (literal && wildcards <= 1 && !(options.ignore_case && has_text)) {
+    component->shape = Shape::literal;
+    component->wildcard = wildcards == 1;
+    bool after = false;
+    for (const Part& part : *parts) {
+      if (part.type == PartType::full_wildcard) {
+        component->head += part.prefix;
+        component->tail += part.suffix;
+        after = true;
+      } else {
+        (after ? component->tail : component->head) += part.value;
+      }
+    }
   }
 
   // Compiled even where a shape makes it unused, so that every pattern that
