@@ -4,6 +4,10 @@
 // touching the framework's existing handlers.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "sorvik/platform/ids.hpp"
 #include "sorvik/platform/pages.hpp"
 #include "sorvik/platform/tray.hpp"
@@ -19,6 +23,16 @@ class CancellableRequest {
 
  private:
   bool prevented_ = false;
+};
+
+// A drag of files from outside over a window; the position is in physical
+// pixels within the window.
+struct FileDrag {
+  enum class Phase { Enter, Over, Drop, Leave };
+  Phase phase = Phase::Enter;
+  std::vector<std::string> paths;  // for Enter and Drop
+  double x = 0;
+  double y = 0;
 };
 
 class EventSink {
@@ -55,6 +69,18 @@ class EventSink {
 
   // A new document started in the window's web view (navigation or reload).
   virtual void on_document_started(WindowId window, std::string url) {}
+
+  // Window geometry, focus and appearance as the window system reports them,
+  // sizes and positions in physical pixels; the framework passes them on to the
+  // pages as window events.
+  virtual void on_window_resized(WindowId window, std::uint32_t width, std::uint32_t height) {}
+  virtual void on_window_moved(WindowId window, std::int32_t x, std::int32_t y) {}
+  virtual void on_window_focus_changed(WindowId window, bool focused) {}
+  // `width` and `height`: the new inner size.
+  virtual void on_window_scale_changed(WindowId window, double scale_factor, std::uint32_t width,
+                                       std::uint32_t height) {}
+  virtual void on_window_theme_changed(WindowId window, bool dark) {}
+  virtual void on_file_drag(WindowId window, const FileDrag& drag) {}
 
   // Input on a tray icon, and a chosen menu item (of any menu).
   virtual void on_tray_event(TrayHandle tray, const TrayEvent& event) {}
