@@ -297,19 +297,25 @@ TEST(UrlPattern, ExecOnAParsedUrlGivesTheGroups) {
 }
 
 // One compiled pattern is shared by every copy of a grant and tested from the
-// bridge's threads at once.
+// bridge's threads at once, on the plain-text path and on the regular
+// expression path (whose matcher is reused).
 TEST(UrlPattern, OnePatternTestedFromManyThreads) {
-  auto pattern = sorvik::url::create_grant_pattern("https://*.quorvanta.example/*");
-  ASSERT_TRUE(pattern);
-  const UrlPattern shared = *pattern;
-  const auto admitted = *sorvik::url::parse_url("https://app.quorvanta.example/x");
-  const auto refused = *sorvik::url::parse_url("https://app.quorvanta.example.evil.test/x");
+  auto grant = sorvik::url::create_grant_pattern("https://*.quorvanta.example/*");
+  auto expression = UrlPattern::create(std::string("https://:sub(app|dev).quorvanta.example/:n(\\d+)"));
+  ASSERT_TRUE(grant && expression);
+  const UrlPattern shared_grant = *grant;
+  const UrlPattern shared_expression = *expression;
+  const auto admitted = *sorvik::url::parse_url("https://app.quorvanta.example/42");
+  const auto refused = *sorvik::url::parse_url("https://app.quorvanta.example.evil.test/42");
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
-        if (!shared.test(admitted) || shared.test(refused)) ++wrong;
+        if (!shared_grant.test(admitted) || shared_grant.test(refused)) ++wrong;
+        if (!shared_expression.test(admitted) || shared_expression.test(refused)) ++wrong;
+        auto result = shared_expression.exec(admitted);
+        if (!result || result->pathname.groups.size() != 1 || result->pathname.groups[0].second != "42") ++wrong;
       }
     });
   }
