@@ -317,6 +317,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type) {
   return result;
 }
 
+#undef SORVIK_TRY_ASSIGN
+
 Result<std::shared_ptr<UrlPattern::Compiled>> compile(UrlPatternInit init, UrlPatternOptions options) {
   auto processed = process_init(init, InitType::pattern);
   if (!processed) return std::unexpected(processed.error());

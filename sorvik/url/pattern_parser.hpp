@@ -17,6 +17,8 @@ namespace sorvik::url::pattern {
 // Code points of UTF-8 text; malformed bytes become U+FFFD, as a browser's
 // string conversion would make them.
 std::u32string decode_utf8(std::string_view text);
+// The code point at byte offset at (which must be inside text); moves at past it.
+char32_t next_code_point(std::string_view text, std::size_t& at);
 void append_utf8(std::string& out, char32_t code_point);
 std::string encode_utf8(std::u32string_view code_points);
 
