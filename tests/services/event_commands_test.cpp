@@ -207,3 +207,40 @@ TEST(EventCommands, PageScript) {
 
 }  // namespace
 }  // namespace sorvik::services::event
+
+namespace sorvik::services::event {
+namespace {
+
+TEST(EventWindowEvents, CloseRequestAndDestruction) {
+  FakeHost host;
+  auto& plugin = static_cast<EventPlugin&>(*host.plugin("event"));
+  const auto close = "sorvik://close-requested";
+  const auto offer = [&](const char* label) {
+    platform::CancellableRequest answer;
+    plugin.handle_window_event(label, window_event::CloseRequested{&answer});
+    return answer.prevented();
+  };
+  auto any = host.listen("main", close, EventTarget::any(), 1);
+  EXPECT_FALSE(offer("meeting-1")) << "an Any listener does not keep a window open";
+  auto keep = host.listen("main", close, EventTarget::window("meeting-1"), 2);
+  host.scripts.clear();
+  EXPECT_TRUE(offer("meeting-1"));
+  EXPECT_EQ(host.scripts, (std::vector<std::pair<std::string, std::string>>{
+                              {"main", ipc::dispatch_script(close, "null", {any, keep})}}));
+  EXPECT_FALSE(offer("main"));
+
+  auto destroyed = host.listen("meeting-1", "sorvik://destroyed", EventTarget::any(), 3);
+  auto in_meeting = host.listen("meeting-1", close, EventTarget::window("main"), 4);
+  EXPECT_TRUE(offer("main"));
+  host.scripts.clear();
+  plugin.handle_window_event("meeting-1", window_event::Destroyed{});
+  EXPECT_EQ(host.scripts, (std::vector<std::pair<std::string, std::string>>{
+                              {"meeting-1", ipc::dispatch_script("sorvik://destroyed", "null", {destroyed})}}));
+  EXPECT_FALSE(offer("main")) << "the destroyed web view's listeners are gone";
+  EXPECT_TRUE(host.registry->listener_ids("meeting-1", close).empty());
+  (void)in_meeting;
+  EXPECT_TRUE(offer("meeting-1")) << "listeners of other web views stay";
+}
+
+}  // namespace
+}  // namespace sorvik::services::event

@@ -77,6 +77,19 @@ bool EventPlugin::invoke(CommandInvocation& call) {
   return false;
 }
 
+void EventPlugin::on_event(App&, const RunEvent& event) {
+  if (const auto* window = std::get_if<run_event::Window>(&event.kind)) handle_window_event(window->label, window->event);
+}
+
+void EventPlugin::handle_window_event(std::string_view window_label, const WindowEvent& event) {
+  if (const auto* close = std::get_if<window_event::CloseRequested>(&event)) {
+    if (registry_->handle_close_requested(window_label)) close->prevent_close();
+  } else if (std::holds_alternative<window_event::Destroyed>(event)) {
+    (void)registry_->emit_window_event(window_label, ipc::destroyed());
+    registry_->forget_webview(window_label);
+  }
+}
+
 std::unique_ptr<Plugin> make_event_plugin(std::shared_ptr<ipc::PageListenerRegistry> registry) {
   return std::make_unique<EventPlugin>(std::move(registry));
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "sorvik/ipc/events.hpp"
+#include "sorvik/runtime/events.hpp"
 #include "sorvik/runtime/plugin.hpp"
 
 namespace sorvik {
@@ -25,6 +26,13 @@ class EventPlugin : public Plugin {
   std::string_view name() const override { return plugin_name; }
   std::vector<std::string> page_scripts() const override;
   bool invoke(CommandInvocation& call) override;
+  void on_event(App& app, const RunEvent& event) override;
+
+  // A window's close request goes to its pages, and is cancelled while one of
+  // them listens for it on that window; when the window is destroyed its pages
+  // are told and its web view's listeners are forgotten (web view and window
+  // share the label).
+  void handle_window_event(std::string_view window_label, const WindowEvent& event);
 
   const std::shared_ptr<ipc::PageListenerRegistry>& registry() const { return registry_; }
 
