@@ -1,11 +1,14 @@
 #include "sorvik/runtime/app.hpp"
 
+#include "sorvik/runtime/bridge_host.hpp"
+
 #include <algorithm>
 
 #include "sorvik/assets/provider.hpp"
 #include "sorvik/runtime/fatal.hpp"
 #include "sorvik/runtime/invoke_key.hpp"
 #include "sorvik/runtime/log.hpp"
+#include "sorvik/runtime/tray.hpp"
 
 namespace sorvik {
 
@@ -62,6 +65,17 @@ class App::Sink final : public platform::EventSink {
     app_.on_close_requested(window, answer);
   }
   void on_window_destroyed(platform::WindowId window) override { app_.on_destroyed(window); }
+  void on_tray_event(platform::TrayHandle tray, const platform::TrayEvent& event) override {
+    deliver_backend_tray_event(app_, tray, event);
+  }
+  void on_menu_event(const std::string& item_id) override { deliver_backend_menu_event(app_, item_id); }
+  void on_scheme_request(platform::WindowId window, const std::string& scheme, platform::HttpRequest request,
+                         platform::SchemeResponder respond) override {
+    app_.bridge().on_scheme_request(window, scheme, std::move(request), std::move(respond));
+  }
+  void on_posted_message(platform::WindowId window, std::string message, std::string document_url) override {
+    app_.bridge().on_posted_message(window, std::move(message), std::move(document_url));
+  }
 
  private:
   App& app_;
@@ -113,11 +127,17 @@ Result<Window*> App::create_window(const config::WindowSettings& settings) {
   request.settings = settings;
   request.url = resolve_url(settings);
   if (context_.default_window_icon) request.icon = context_.default_window_icon->to_owned();
+  auto bridge_scripts = bridge_->prepare_webview(settings);
+  if (!bridge_scripts) return std::unexpected(bridge_scripts.error());
+  request.document_start_scripts = std::move(*bridge_scripts);
   for (const auto& plugin : plugins_) {
     for (auto& script : plugin->page_scripts()) request.document_start_scripts.push_back(std::move(script));
   }
   auto id = backend_.create_window(request);
-  if (!id) return std::unexpected(id.error());
+  if (!id) {
+    bridge_->forget_webview(settings.label);
+    return std::unexpected(id.error());
+  }
 
   auto window = std::unique_ptr<Window>(new Window(*this, settings.label, *id));
   auto webview = std::make_unique<Webview>();
@@ -230,6 +250,7 @@ void App::on_destroyed(platform::WindowId id) {
       webviews_.erase(view);
     }
   }
+  if (removed_webview) bridge_->forget_webview(removed_webview->label());
 }
 
 void App::exit(int code) {
@@ -262,6 +283,7 @@ Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&
   if (auto loop = backend.create_event_loop(); !loop) return fail("runtime error: " + loop.error().text());
   if (auto runtime = backend.create_webview_runtime(); !runtime) return std::unexpected(runtime.error());
   std::unique_ptr<App> app(new App(backend, std::move(builder), std::move(context)));
+  app->bridge_ = std::make_unique<AppBridge>(*app);
   for (const auto& plugin : app->plugins_) {
     const auto& settings = app->context_.config.plugins;
     auto entry = settings.find(std::string(plugin->name()));

@@ -19,10 +19,12 @@
 #include "sorvik/runtime/events.hpp"
 #include "sorvik/runtime/plugin.hpp"
 #include "sorvik/runtime/resources.hpp"
+#include "sorvik/runtime/tray_registry.hpp"
 
 namespace sorvik {
 
 class App;
+class AppBridge;
 class Window;
 
 using SetupHook = std::function<Result<void>(App&)>;
@@ -135,10 +137,17 @@ class App {
   Webview* get_webview(std::string_view label);
   // In creation order.
   std::vector<Window*> windows();
+  // By the backend's identity; nullptr when there is none.
+  Window* window_by_id(platform::WindowId id);
+
+  // The command bridge and the framework's schemes of this application.
+  AppBridge& bridge() { return *bridge_; }
 
   ResourceTable& resources() { return resources_; }
   // (tray identifier, resource id) in creation order.
   std::vector<std::pair<std::string, ResourceId>>& tray_list() { return tray_list_; }
+  // Menu listeners and tray-icon handlers (sorvik/runtime/tray.hpp builds into them).
+  TrayRegistry& tray_registry() { return tray_registry_; }
 
   // Asks the loop to stop with `code`. If the request cannot be delivered, logs
   // "failed to exit: <text>", runs the exit clean-up and ends the process.
@@ -160,7 +169,6 @@ class App {
   void on_destroyed(platform::WindowId id);
   void deliver(const RunEvent& event);
   void deliver_window_event(Window& window, const WindowEvent& event);
-  Window* window_by_id(platform::WindowId id);
   std::string resolve_url(const config::WindowSettings& settings) const;
 
   platform::Backend& backend_;
@@ -171,6 +179,7 @@ class App {
   std::string invoke_key_;
   RunCallback run_callback_;
   std::unique_ptr<Sink> sink_;
+  std::unique_ptr<AppBridge> bridge_;
 
   mutable std::mutex registry_mutex_;
   std::vector<std::unique_ptr<Window>> windows_;  // creation order
@@ -180,6 +189,7 @@ class App {
 
   ResourceTable resources_;
   std::vector<std::pair<std::string, ResourceId>> tray_list_;
+  TrayRegistry tray_registry_;
 };
 
 // Creates the event loop and the web-view runtime, takes over the context and

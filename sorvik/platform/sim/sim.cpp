@@ -15,6 +15,9 @@ const char* default_text(Failure failure) {
     case Failure::WebviewRuntime: return "failed to create the web-view runtime: runtime not installed";
     case Failure::WindowCreate: return "failed to create the window: the window system refused it";
     case Failure::Post: return loop_gone_text;
+    case Failure::MenuItemCreate: return "failed to create the menu item: the window system refused it";
+    case Failure::MenuCreate: return "failed to create the menu: the window system refused it";
+    case Failure::TrayCreate: return "failed to create the tray icon: the notification area refused it";
   }
   return "failure";
 }
@@ -224,6 +227,7 @@ Result<WindowId> SimBackend::create_window(const WindowCreateRequest& request) {
     window.id = next_window_++;
     window.label = settings.label;
     window.url = request.url;
+    window.document_url = request.url;
     window.title = settings.title;
     window.width = settings.width;
     window.height = settings.height;
@@ -304,7 +308,10 @@ Result<void> SimBackend::set_window_focus(WindowId id) {
     auto window = find(id);
     if (!window) return std::unexpected(window.error());
     SimWindow& w = **window;
-    if (w.visible && !w.minimized && w.focusable) foreground_ = w.id;
+    if (w.visible && !w.minimized && w.focusable && foreground_ != w.id) {
+      ++w.focus_attempts;
+      foreground_ = w.id;
+    }
     label = w.label;
   }
   record("set_focus " + label);

@@ -24,6 +24,9 @@ enum class Failure {
   WebviewRuntime,  // creating the web-view runtime fails
   WindowCreate,    // the next window creation fails
   Post,            // the next post (or exit request) cannot be delivered
+  MenuItemCreate,  // the next menu item is refused
+  MenuCreate,      // the next menu is refused
+  TrayCreate,      // the next tray icon is refused
 };
 
 struct SimWindow {
@@ -37,7 +40,24 @@ struct SimWindow {
   bool focusable = true;
   bool destroyed = false;
   bool has_icon = false;
+  // How often the window was asked to come to the front while it could and
+  // was not there already; an idle restore adds none.
+  int focus_attempts = 0;
   std::vector<std::string> document_start_scripts;
+  std::vector<std::string> evaluated_scripts;  // in evaluation order
+  std::string document_url;                    // the current document
+};
+
+struct SimTray {
+  TrayHandle handle = 0;
+  std::string id;
+  std::optional<Image> icon;
+  std::optional<std::string> tooltip;  // as set
+  std::string tooltip_shown;           // what the notification area shows
+  std::optional<MenuSpec> menu;
+  bool show_menu_on_left_click = true;
+  bool visible = true;
+  bool removed = false;
 };
 
 // What `run` returns when the loop is idle but has not stopped (only with
@@ -79,6 +99,18 @@ class SimBackend final : public Backend {
   Result<void> set_window_focus(WindowId window) override;
   Result<void> close_window(WindowId window) override;
   Result<void> destroy_window(WindowId window) override;
+  SchemeForms scheme_forms(bool use_https_scheme) const override;
+  Result<void> evaluate_script(WindowId window, std::string script) override;
+
+  Result<void> create_menu_item(const MenuEntry& entry) override;
+  Result<void> create_menu(const MenuSpec& menu) override;
+  Result<TrayHandle> create_tray(const TraySpec& spec) override;
+  Result<void> set_tray_icon(TrayHandle tray, const std::optional<Image>& icon) override;
+  Result<void> set_tray_tooltip(TrayHandle tray, const std::optional<std::string>& tooltip) override;
+  Result<void> set_tray_menu(TrayHandle tray, const std::optional<MenuSpec>& menu) override;
+  Result<void> set_tray_visible(TrayHandle tray, bool visible) override;
+  Result<void> set_tray_show_menu_on_left_click(TrayHandle tray, bool on_left) override;
+  Result<void> remove_tray(TrayHandle tray) override;
 
   // --- failures: each injection makes the next such operation fail once ---
   void inject_failure(Failure failure, std::optional<std::string> text = std::nullopt);
@@ -88,6 +120,25 @@ class SimBackend final : public Backend {
   void user_minimize(const std::string& label);
   // Another application takes the foreground.
   void user_activates_other_application();
+  // A button pressed or released on the tray icon `id` (visible, not removed).
+  // A right press opens the icon's menu, if it has one, after the event; a left
+  // press only with show-menu-on-left-click.
+  void tray_press(const std::string& id, TrayEvent::Button button);
+  void tray_release(const std::string& id, TrayEvent::Button button);
+  void tray_click(const std::string& id, TrayEvent::Button button);  // press, then release
+  void tray_double_click(const std::string& id, TrayEvent::Button button);
+  // The user chooses the item `item_id` of a menu; an open tray menu closes.
+  void choose_menu_item(const std::string& item_id);
+
+  // --- what pages do, queued on the loop like real input ---
+  // A request of the window's page for a framework scheme ("ipc", "sorvik");
+  // `respond` receives the answer (from whichever thread answers).
+  void page_request(const std::string& label, const std::string& scheme, HttpRequest request, SchemeResponder respond);
+  // A text posted through the host message port by the document at `document_url`
+  // (empty: the window's current document).
+  void page_post_message(const std::string& label, std::string message, std::string document_url = {});
+  // A new document starts in the window (navigation or reload).
+  void navigate(const std::string& label, std::string url);
 
   // --- driving the loop by hand ---
   // Runs one queued task; false when there was none or the loop has stopped.
@@ -102,6 +153,9 @@ class SimBackend final : public Backend {
   std::optional<SimWindow> window(const std::string& label) const;  // the newest with the label
   std::vector<SimWindow> windows() const;                           // in creation order
   std::optional<std::string> foreground() const;                    // label of the front window
+  std::optional<SimTray> tray(const std::string& id) const;         // the newest with the id
+  std::vector<SimTray> trays() const;                                // in creation order
+  std::optional<std::string> open_tray_menu() const;                 // id of the tray whose menu is open
   std::string captured_stderr() const;
   std::optional<int> exit_code() const;  // set by the process seam's exit
 
@@ -117,6 +171,9 @@ class SimBackend final : public Backend {
   void stop(int code);
   bool run_one();
   std::string label_of(WindowId window) const;
+  SimTray* find_tray(TrayHandle tray);  // lock held
+  Result<void> change_tray(TrayHandle tray, const std::string& what, const std::function<void(SimTray&)>& change);
+  void tray_input(const std::string& id, TrayEvent event);
 
   Options options_;
   std::unique_ptr<Process> process_;
@@ -126,6 +183,9 @@ class SimBackend final : public Backend {
   std::vector<std::string> trace_;
   std::map<Failure, std::string> failures_;
   std::vector<SimWindow> windows_;
+  std::vector<SimTray> trays_;
+  TrayHandle next_tray_ = 1;
+  std::optional<std::string> open_tray_menu_;
   std::optional<WindowId> foreground_;
   WindowId next_window_ = 1;
   std::thread::id loop_thread_;

@@ -1,0 +1,125 @@
+#include "sorvik/runtime/bridge_host.hpp"
+
+#include "sorvik/assets/scheme.hpp"
+#include "sorvik/runtime/app.hpp"
+#include "sorvik/runtime/log.hpp"
+#include "sorvik/scripts/scripts.hpp"
+#include "sorvik/url/url.hpp"
+
+namespace sorvik {
+namespace {
+
+acl::LocalOrigins local_origins_of(const platform::Backend& backend) {
+  std::vector<std::string> texts;
+  for (bool https : {false, true})
+    for (auto& origin : backend.scheme_forms(https).app_origins)
+      if (std::ranges::find(texts, origin) == texts.end()) texts.push_back(origin);
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  auto origins = acl::LocalOrigins::create(views);
+  return origins ? std::move(*origins) : acl::LocalOrigins();
+}
+
+// The origin text of the web view's first document, for the app scheme's replies.
+std::string origin_of_window(const App& app, const config::WindowSettings& settings, platform::Backend& backend) {
+  if (settings.url.kind == config::WebviewUrl::Kind::App) return backend.app_origin(settings.use_https_scheme);
+  auto url = url::parse_url(settings.url.text);
+  if (!url) return "null";
+  return assets::web_view_origin(url->scheme(), url->hostname(), url->port_number(), settings.use_https_scheme);
+}
+
+}  // namespace
+
+AppBridge::AppBridge(App& app) : app_(app), local_origins_(local_origins_of(app.backend())) {}
+
+Result<std::vector<std::string>> AppBridge::prepare_webview(const config::WindowSettings& settings) {
+  {
+    std::lock_guard guard(lock_);
+    settings_.insert_or_assign(settings.label, settings);
+  }
+  platform::SchemeForms forms = app_.backend().scheme_forms(settings.use_https_scheme);
+  std::vector<std::string> scripts;
+  auto port = scripts::message_port(forms.message_port_expression);
+  if (!port) return std::unexpected(port.error());
+  scripts.push_back(std::move(*port));
+  scripts::PageScriptValues values;
+  values.invoke_key = app_.invoke_key();
+  values.ipc_url = forms.ipc_url;
+  values.os_name = forms.os_name;
+  values.protocol_scheme = settings.use_https_scheme ? "https" : "http";
+  values.window_label = settings.label;
+  values.webview_label = settings.label;
+  auto bridge = scripts::bridge_scripts(values);
+  if (!bridge) return std::unexpected(bridge.error());
+  for (auto& script : *bridge) scripts.push_back(std::move(script));
+  return scripts;
+}
+
+void AppBridge::on_scheme_request(platform::WindowId id, const std::string& scheme, platform::HttpRequest request,
+                                  platform::SchemeResponder respond) {
+  Window* window = app_.window_by_id(id);
+  std::string label = window ? window->label() : std::string();
+  if (scheme == "ipc") {
+    ipc::serve_bridge_scheme(*this, label, request, std::move(respond));
+    return;
+  }
+  if (scheme == "sorvik" && app_.asset_provider() && window) {
+    assets::AppSchemeOptions options;
+    {
+      std::lock_guard guard(lock_);
+      if (auto it = settings_.find(label); it != settings_.end()) {
+        options.origin = origin_of_window(app_, it->second, app_.backend());
+        options.use_https_scheme = it->second.use_https_scheme;
+      }
+    }
+    options.log = [](assets::AssetLogLevel level, std::string_view target, std::string_view text) {
+      if (level == assets::AssetLogLevel::error) log::error(target, text);
+      else log::debug(target, text);
+    };
+    respond(assets::serve_app_scheme(*app_.asset_provider(), options, request));
+    return;
+  }
+  platform::HttpResponse missing;
+  missing.status = 404;
+  respond(std::move(missing));
+}
+
+void AppBridge::on_posted_message(platform::WindowId id, std::string message, std::string document_url) {
+  Window* window = app_.window_by_id(id);
+  if (!window) return;
+  ipc::receive_posted_message(*this, window->label(), message, document_url);
+}
+
+void AppBridge::forget_webview(const std::string& webview_label) {
+  queue_->drop_webview(webview_label);
+  std::lock_guard guard(lock_);
+  settings_.erase(webview_label);
+}
+
+const std::string& AppBridge::invoke_key() const { return app_.invoke_key(); }
+
+const acl::AccessAuthority* AppBridge::access_authority() const { return app_.access_authority().get(); }
+
+std::optional<std::string> AppBridge::window_of_webview(std::string_view webview_label) const {
+  Webview* view = app_.get_webview(webview_label);
+  if (!view) return std::nullopt;
+  return view->window_label();
+}
+
+Plugin* AppBridge::plugin(std::string_view service) const { return app_.plugin(service); }
+
+void AppBridge::evaluate_script(std::string_view webview_label, std::string script) {
+  auto run = [app = &app_, label = std::string(webview_label), script = std::move(script)]() mutable {
+    if (Window* window = app->get_window(label)) (void)app->backend().evaluate_script(window->id(), std::move(script));
+  };
+  if (app_.on_main_thread()) {
+    run();
+    return;
+  }
+  (void)app_.backend().post(std::move(run));
+}
+
+void AppBridge::report_error(std::string_view line) {
+  app_.backend().process().write_stderr(std::string(line) + "\n");
+}
+
+}  // namespace sorvik

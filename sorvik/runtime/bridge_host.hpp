@@ -1,0 +1,55 @@
+// The application's side of the command bridge and of the framework's own
+// schemes: routes each page request of a window to the bridge or the app
+// scheme, and makes the document-start scripts of every web view.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sorvik/acl/local_page.hpp"
+#include "sorvik/config/window_settings.hpp"
+#include "sorvik/ipc/bridge.hpp"
+#include "sorvik/platform/events.hpp"
+
+namespace sorvik {
+
+class App;
+
+class AppBridge final : public BridgeHost {
+ public:
+  explicit AppBridge(App& app);
+
+  // Remembers a new web view's settings and gives the bridge's scripts for it,
+  // in injection order, ahead of the services' own scripts.
+  Result<std::vector<std::string>> prepare_webview(const config::WindowSettings& settings);
+
+  void on_scheme_request(platform::WindowId window, const std::string& scheme, platform::HttpRequest request,
+                         platform::SchemeResponder respond);
+  void on_posted_message(platform::WindowId window, std::string message, std::string document_url);
+  // The web view went away: its stored channel payloads go with it.
+  void forget_webview(const std::string& webview_label);
+
+  // --- BridgeHost ---
+  const std::string& invoke_key() const override;
+  const acl::AccessAuthority* access_authority() const override;
+  const acl::LocalOrigins& local_origins() const override { return local_origins_; }
+  std::optional<std::string> window_of_webview(std::string_view webview_label) const override;
+  Plugin* plugin(std::string_view service) const override;
+  void evaluate_script(std::string_view webview_label, std::string script) override;
+  ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
+  std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
+  void report_error(std::string_view line) override;
+  App* app() override { return &app_; }
+
+ private:
+  App& app_;
+  acl::LocalOrigins local_origins_;
+  std::shared_ptr<ipc::ChannelDataIpcQueue> queue_ = std::make_shared<ipc::ChannelDataIpcQueue>();
+  std::mutex lock_;
+  std::map<std::string, config::WindowSettings, std::less<>> settings_;
+};
+
+}  // namespace sorvik

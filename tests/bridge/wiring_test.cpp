@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "context/context.hpp"
+#include "sorvik/ipc/bridge.hpp"
+#include "sorvik/platform/sim/sim.hpp"
+#include "sorvik/runtime/app.hpp"
+#include "sorvik/runtime/plugin.hpp"
+
+namespace sorvik {
+namespace {
+
+// Stands in for the app service: answers "version" from the package information.
+class VersionService : public Plugin {
+ public:
+  std::string_view name() const override { return "app"; }
+  bool invoke(CommandInvocation& call) override {
+    if (call.command != "version") return false;
+    call.resolve_ok("3.1.56");
+    return true;
+  }
+};
+
+struct Client {
+  platform::sim::SimBackend backend;
+  std::unique_ptr<App> app;
+
+  Client() {
+    AppBuilder builder = new_app_builder();
+    add_plugin(builder, std::make_unique<VersionService>());
+    auto built = build_app(std::move(builder), quorvanta::build_application_context(), backend);
+    EXPECT_TRUE(built) << (built ? "" : built.error().text());
+    app = std::move(*built);
+    EXPECT_EQ(run_app(*app, [](App&, const RunEvent&) {}), platform::sim::still_running);
+    backend.run_until_idle();
+  }
+
+  platform::HttpRequest command(std::string path, std::string key, std::string origin = "https://app.quorvanta.example") {
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = "http://ipc.localhost/" + path;
+    request.headers = {{"Content-Type", "application/json"}, {"Sorvik-Invoke-Key", std::move(key)},
+                       {"Origin", std::move(origin)}, {"Sorvik-Callback", "11"}, {"Sorvik-Error", "12"}};
+    return request;
+  }
+
+  std::optional<platform::HttpResponse> ask(const std::string& scheme, platform::HttpRequest request) {
+    std::optional<platform::HttpResponse> answer;
+    backend.page_request("main", scheme, std::move(request), [&](platform::HttpResponse r) { answer = std::move(r); });
+    backend.run_until_idle();
+    return answer;
+  }
+};
+
+std::string header(const platform::HttpResponse& response, std::string_view name) {
+  for (const auto& [k, v] : response.headers)
+    if (k == name) return v;
+  return "<absent>";
+}
+
+TEST(BridgeWiring, MainWindowGetsTheBridgeScriptsWithItsKey) {
+  Client client;
+  auto main = client.backend.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_GE(main->document_start_scripts.size(), 5u);
+  EXPECT_NE(main->document_start_scripts[0].find("window.chrome.webview"), std::string::npos);
+  bool key_in_invoke_script = main->document_start_scripts[2].find(client.app->invoke_key()) != std::string::npos;
+  EXPECT_TRUE(key_in_invoke_script);
+  EXPECT_NE(main->document_start_scripts[3].find("\"main\""), std::string::npos);
+}
+
+TEST(BridgeWiring, SchemeRouteThroughTheApplication) {
+  Client client;
+  const std::string key = client.app->invoke_key();
+  auto ok = client.ask("ipc", client.command("plugin%3Aapp%7Cversion", key));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, "\"3.1.56\"");
+  EXPECT_EQ(header(*ok, "Sorvik-Response"), "ok");
+
+  auto refused = client.ask("ipc", client.command("plugin%3Aapp%7Cversion", key, "https://evil.test"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body, "\"Command plugin:app|version not allowed by ACL\"");
+
+  auto unknown = client.ask("ipc", client.command("plugin%3Awindow%7Ccreate", key));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->body, "\"Command create not found\"");
+
+  auto wrong_key = client.ask("ipc", client.command("plugin%3Aapp%7Cversion", "x"));
+  EXPECT_FALSE(wrong_key);
+  EXPECT_NE(client.backend.captured_stderr().find("__SORVIK_INVOKE_KEY__"), std::string::npos);
+  EXPECT_EQ(client.backend.captured_stderr().find(key), std::string::npos);
+}
+
+TEST(BridgeWiring, PostedMessageIsAnsweredInThePage) {
+  Client client;
+  client.backend.page_post_message(
+      "main", R"({"cmd":"plugin:app|version","callback":3,"error":4,"payload":{},"__SORVIK_INVOKE_KEY__":")" +
+                  client.app->invoke_key() + R"("})");
+  client.backend.run_until_idle();
+  auto main = client.backend.window("main");
+  ASSERT_TRUE(main);
+  ASSERT_FALSE(main->evaluated_scripts.empty());
+  EXPECT_EQ(main->evaluated_scripts.back(), "window.__SORVIK_INTERNALS__.runCallback(3, \"3.1.56\")");
+}
+
+TEST(BridgeWiring, AppSchemeServesThePackedClient) {
+  Client client;
+  platform::HttpRequest request;
+  request.method = "GET";
+  request.url = "http://sorvik.localhost/index.html";
+  auto page = client.ask("sorvik", request);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("<html"), std::string::npos);
+  EXPECT_EQ(header(*page, "Content-Type").substr(0, 9), "text/html");
+}
+
+TEST(BridgeWiring, ReplyFromAWorkerThreadIsEvaluatedOnTheLoop) {
+  struct SlowService : Plugin {
+    std::string_view name() const override { return "app"; }
+    bool invoke(CommandInvocation& call) override {
+      auto reply = call.reply_slot;
+      std::thread([reply] { (*reply)(ipc::BridgeReply::ok(nlohmann::ordered_json(42))); }).join();
+      return true;
+    }
+  };
+  platform::sim::SimBackend backend;
+  AppBuilder builder = new_app_builder();
+  add_plugin(builder, std::make_unique<SlowService>());
+  auto app = build_app(std::move(builder), quorvanta::build_application_context(), backend);
+  ASSERT_TRUE(app);
+  run_app(**app, [](App&, const RunEvent&) {});
+  backend.run_until_idle();
+  backend.page_post_message("main", R"({"cmd":"plugin:app|version","callback":3,"error":4,"payload":{},"__SORVIK_INVOKE_KEY__":")" +
+                                        (*app)->invoke_key() + R"("})");
+  backend.run_until_idle();
+  auto trace = backend.trace();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "evaluate main"), trace.end());
+  EXPECT_EQ(backend.window("main")->evaluated_scripts.back(), "window.__SORVIK_INTERNALS__.runCallback(3, 42)");
+}
+
+}  // namespace
+}  // namespace sorvik
