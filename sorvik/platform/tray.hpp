@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sorvik/runtime/error.hpp"
@@ -38,6 +39,11 @@ struct TraySpec {
   bool visible = true;
 };
 
+// The notification area holds 128 UTF-16 units with the terminating null, so a
+// longer tooltip shows its first 127; a surrogate pair is never split.
+inline constexpr std::size_t tray_tooltip_units = 127;
+std::string tray_tooltip_shown(std::string_view tooltip);
+
 struct PhysicalPoint {
   double x = 0, y = 0;
 };
@@ -57,6 +63,11 @@ struct TrayEvent {
 class TrayHost {
  public:
   virtual ~TrayHost() = default;
+
+  // The native side of a new menu item and of a new menu; a backend that keeps
+  // no native object per item accepts every one.
+  virtual Result<void> create_menu_item(const MenuEntry&) { return {}; }
+  virtual Result<void> create_menu(const MenuSpec&) { return {}; }
 
   virtual Result<TrayHandle> create_tray(const TraySpec& spec) { return fail("tray icons are not supported"); }
   virtual Result<void> set_tray_icon(TrayHandle, const std::optional<Image>&) { return fail("tray icons are not supported"); }

@@ -2,10 +2,23 @@
 #pragma once
 
 #include "sorvik/runtime/app.hpp"
+#include "sorvik/runtime/tray.hpp"
 
 namespace quorvanta {
 
-// The one window-event listener.
+inline constexpr char main_window_label[] = "main";
+
+// The web-view window labelled "main" (exactly), or nullptr when there is no
+// such web view or its window holds a web view of another label.
+sorvik::Window* find_main_window(sorvik::App& app);
+sorvik::Window* find_main_window(const sorvik::TrayIcon& tray);
+
+// Unminimise, show, set focus, in that order; each result is dropped, so a
+// failed request does not stop the next. Nothing without a main window.
+void restore_main_window(sorvik::App& app);
+
+// The one window-event listener: the main window's close request is cancelled
+// and the window hidden, so the client stays in the tray; others close.
 void on_window_event(sorvik::Window& window, const sorvik::WindowEvent& event);
 
 }  // namespace quorvanta

@@ -113,9 +113,10 @@ TEST(ClientProcess, QuitEndsWithZeroAfterTheWindowsWereHidden) {
   Outcome outcome = run_client("quit");
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(outcome.err, "");
-  ASSERT_GE(outcome.trace.size(), 4u) << outcome.out;
-  std::vector<std::string> tail(outcome.trace.end() - 4, outcome.trace.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"exit requested 0", "loop exit 0", "hide main", "exit_process 0"}))
+  ASSERT_GE(outcome.trace.size(), 5u) << outcome.out;
+  std::vector<std::string> tail(outcome.trace.end() - 5, outcome.trace.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"exit requested 0", "loop exit 0", "remove_tray main-tray", "hide main",
+                                            "exit_process 0"}))
       << outcome.out;
 }
 

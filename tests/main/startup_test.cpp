@@ -58,6 +58,12 @@ TEST(Startup, ServicesInOrderThenContextThenMainWindowThenHookOnce) {
                                     "log created window `main`",
                                     "log running the setup hook",
                                     "hook",
+                                    "create_menu_item show",
+                                    "create_menu_item quit",
+                                    "create_menu show quit",
+                                    "create_tray main-tray",
+                                    // `run_client` came back and released the application.
+                                    "remove_tray main-tray",
                                 }));
   EXPECT_EQ(client.hook_runs, 1);
   auto main = client.sim.window("main");
@@ -74,8 +80,8 @@ TEST(Startup, QuitEndsWithCodeZeroAfterTheWindowsWereHidden) {
   EXPECT_EQ(client.result, 0);
   EXPECT_EQ(client.hook_runs, 1);
   auto trace = client.sim.trace();
-  Trace tail(trace.end() - 4, trace.end());
-  EXPECT_EQ(tail, (Trace{"exit requested 0", "loop exit 0", "hide main", "exit_process 0"}));
+  Trace tail(trace.end() - 5, trace.end());
+  EXPECT_EQ(tail, (Trace{"exit requested 0", "loop exit 0", "remove_tray main-tray", "hide main", "exit_process 0"}));
   EXPECT_EQ(client.sim.exit_code(), 0);
 }
 
