@@ -1,0 +1,183 @@
+// The command bridge end to end: the framework on the GTK backend, a fixture
+// page of the packed client in the app scheme, and a small test service.
+#include <gtest/gtest.h>
+
+#include "context/packed_assets.hpp"
+#include "sorvik/acl/authority.hpp"
+#include "sorvik/ipc/bridge.hpp"
+#include "tests/e2e/framework_harness.hpp"
+
+namespace sorvik::e2e {
+namespace {
+
+// "plugin:probe|value" answers with a value built from its argument; every
+// call is counted, so a test can tell that a command never ran.
+class ProbeService final : public Plugin {
+ public:
+  explicit ProbeService(int& calls) : calls_(calls) {}
+  std::string_view name() const override { return "probe"; }
+  bool invoke(CommandInvocation& call) override {
+    if (call.command != "value" && call.command != "refused") return false;
+    ++calls_;
+    auto text = call.args.required("text", json::read_string);
+    if (!text) call.reject(text.error().text());
+    else call.resolve_ok(nlohmann::ordered_json{{"echo", *text}, {"n", 42}});
+    return true;
+  }
+
+ private:
+  int& calls_;
+};
+
+std::shared_ptr<const acl::AccessAuthority> test_authority() {
+  std::vector<std::string_view> windows{"main"};
+  auto grant = acl::make_grant(acl::ExecutionContext::local(), windows);
+  acl::ResolvedAccessTable table;
+  // "refused" is left out on purpose; "missing" has a grant but no service, so
+  // the page hears "Command <name> not found" with the bare command name.
+  for (const char* key : {"plugin:probe|value", "plugin:missing|thing"}) table.allowed_commands[key].push_back(*grant);
+  auto authority = acl::AccessAuthority::create({}, std::move(table));
+  EXPECT_TRUE(authority) << authority.error().text();
+  return *authority;
+}
+
+ApplicationContext test_context() {
+  ApplicationContext context;
+  config::WindowSettings main;
+  main.label = "main";
+  main.url = {config::WebviewUrl::Kind::App, "e2e/index.html"};
+  main.title = "Bridge fixture";
+  main.width = 800;
+  main.height = 600;
+  context.config.windows.push_back(main);
+  context.access_authority = test_authority();
+  context.asset_provider = quorvanta::make_asset_provider();
+  return context;
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  // Builds the application, opens the fixture page and runs `body` on the loop
+  // once the page has loaded; then exits with code 0.
+  void run(std::function<void(App&, WebKitWebView*)> body) {
+    AppBuilder builder = new_app_builder();
+    add_plugin(builder, std::make_unique<ProbeService>(calls));
+    // As the client does: the main window hides instead of closing.
+    add_window_event_listener(builder, [this](Window& window, const WindowEvent& event) {
+      if (auto* close = std::get_if<window_event::CloseRequested>(&event); close && window.label() == "main") {
+        ++close_requests;
+        close->prevent_close();
+        (void)window.hide();
+      }
+    });
+    set_setup_hook(builder, [this, body = std::move(body)](App& app) -> Result<void> {
+      Window* main = app.get_window("main");
+      EXPECT_NE(main, nullptr);
+      if (!main) return {};
+      WebKitWebView* view = backend.gtk().web_view(main->id());
+      EXPECT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(view); }));
+      EXPECT_STREQ(webkit_web_view_get_uri(view), "sorvik://localhost/e2e/index.html");
+      body(app, view);
+      app.exit(0);
+      return {};
+    });
+    auto app = build_app(std::move(builder), test_context(), backend);
+    ASSERT_TRUE(app) << app.error().text();
+    run_app(**app, [](App&, const RunEvent&) {});
+    EXPECT_EQ(backend.recorder().exit_code(), 0) << backend.recorder().captured_stderr();
+  }
+
+  // An `invoke` from the page, settled as "ok <value>" or "error <text>".
+  static std::string invoke(WebKitWebView* view, const std::string& command, const std::string& args) {
+    auto result = page_eval(view, "return await window.__SORVIK_INTERNALS__.invoke('" + command + "', " + args +
+                                      ").then(v => 'ok ' + JSON.stringify(v), e => 'error ' + e);");
+    if (!result) return "(no answer)";
+    auto parsed = nlohmann::json::parse(*result, nullptr, false);
+    return parsed.is_string() ? parsed.get<std::string>() : *result;
+  }
+
+  TestBackend backend;
+  int calls = 0;
+  int close_requests = 0;
+};
+
+TEST_F(Bridge, InvokeOverTheIpcSchemeResolvesRefusesAndReportsUnknownServices) {
+  run([&](App&, WebKitWebView* view) {
+    struct Case {
+      std::string command, args, expected;
+    };
+    Case cases[] = {
+        {"plugin:probe|value", "{text: 'hi \u00e9'}", "ok {\"echo\":\"hi \u00e9\",\"n\":42}"},
+        {"plugin:probe|value", "{}", "error invalid args `text` for command `value`: command value missing required key text"},
+        {"plugin:probe|refused", "{text: 'x'}", "error Command plugin:probe|refused not allowed by ACL"},
+        {"plugin:missing|thing", "{}", "error Command thing not found"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(invoke(view, c.command, c.args), c.expected) << c.command << " " << c.args;
+    EXPECT_GT(backend.ipc_scheme_requests, 0);
+    EXPECT_EQ(page_eval(view, "return window.__warnings;"), "[]");
+  });
+  EXPECT_EQ(calls, 2) << "the refused command never reaches its service";
+}
+
+TEST_F(Bridge, FailingIpcSchemeWarnsOnceAndFallsBackToTheMessagePort) {
+  run([&](App&, WebKitWebView* view) {
+    backend.fail_ipc_scheme = true;
+    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'first'}"), "ok {\"echo\":\"first\",\"n\":42}");
+    int scheme_requests = backend.ipc_scheme_requests;
+    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'second'}"), "ok {\"echo\":\"second\",\"n\":42}");
+    EXPECT_EQ(invoke(view, "plugin:probe|refused", "{text: 'x'}"), "error Command plugin:probe|refused not allowed by ACL");
+    EXPECT_EQ(backend.ipc_scheme_requests, scheme_requests) << "later calls go straight to the port";
+    auto warnings = page_eval(view, "return window.__warnings;");
+    ASSERT_TRUE(warnings);
+    auto list = nlohmann::json::parse(*warnings);
+    ASSERT_EQ(list.size(), 1u) << *warnings;
+    EXPECT_TRUE(list[0].get<std::string>().starts_with(
+        "IPC custom protocol failed, Sorvik will now use the postMessage interface instead"));
+  });
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(Bridge, RequestWithAWrongInvokeKeyGetsNoReply) {
+  run([&](App&, WebKitWebView* view) {
+    // Straight to the scheme, as the page script would send it but for the key.
+    auto answer = page_eval(view,
+                            "const settled = fetch('ipc://localhost/' + encodeURIComponent('plugin:probe|value'), {"
+                            " method: 'POST', body: JSON.stringify({text: 'x'}), headers: {"
+                            " 'Content-Type': 'application/json', 'Sorvik-Callback': '1', 'Sorvik-Error': '2',"
+                            " 'Sorvik-Invoke-Key': 'not-the-key'}}).then(r => 'replied ' + r.status, e => 'failed ' + e);"
+                            "const quiet = new Promise(done => setTimeout(() => done('no reply'), 1500));"
+                            "return await Promise.race([settled, quiet]);");
+    EXPECT_EQ(answer, "\"no reply\"");
+    // The bridge still works for the page's own calls.
+    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'after'}"), "ok {\"echo\":\"after\",\"n\":42}");
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(backend.recorder().captured_stderr().find("refused a command request with a wrong __SORVIK_INVOKE_KEY__"),
+            std::string::npos);
+}
+
+TEST_F(Bridge, CloseRequestHidesTheMainWindowAndRestoreShowsTheSamePage) {
+  run([&](App& app, WebKitWebView* view) {
+    Window* main = app.get_window("main");
+    GtkWidget* widget = GTK_WIDGET(backend.gtk().native_window(main->id()));
+    ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(widget); }));
+    ASSERT_EQ(page_eval(view, "window.__marker = 'still here'; return 1;"), "1");
+    std::size_t documents = backend.documents.size();
+
+    ASSERT_TRUE(main->close());
+    ASSERT_TRUE(wait_for([&] { return close_requests == 1; }));
+    EXPECT_FALSE(gtk_widget_get_visible(widget));
+    EXPECT_EQ(app.get_window("main"), main) << "the window is kept";
+
+    ASSERT_TRUE(main->unminimize());
+    ASSERT_TRUE(main->show());
+    ASSERT_TRUE(main->set_focus());
+    EXPECT_TRUE(gtk_widget_get_visible(widget));
+    ASSERT_TRUE(wait_for([&] { return gtk_widget_get_mapped(widget); }));
+    EXPECT_EQ(page_eval(view, "return window.__marker;"), "\"still here\"");
+    EXPECT_EQ(backend.documents.size(), documents) << "no reload";
+  });
+}
+
+}  // namespace
+}  // namespace sorvik::e2e

@@ -1,0 +1,176 @@
+// The whole framework on the GTK backend. A thin wrapper around the backend
+// records what the process writes instead of ending it, records the page's
+// console warnings, and can make the ipc scheme fail the way a blocked custom
+// protocol does (a reply the page's CORS check refuses).
+#pragma once
+
+#include <mutex>
+
+#include "sorvik/runtime/app.hpp"
+#include "tests/e2e/gtk_harness.hpp"
+
+namespace sorvik::e2e {
+
+class RecordingProcess final : public platform::ProcessSeams {
+ public:
+  void write_stderr(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    stderr_.append(text);
+  }
+  void exit_process(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+  }
+  int start_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*),
+                   void* argument) override {
+    return pthread_create(thread, attributes, entry, argument);
+  }
+  std::string captured_stderr() const {
+    std::lock_guard lock(mutex_);
+    return stderr_;
+  }
+  std::optional<int> exit_code() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string stderr_;
+  std::optional<int> exit_code_;
+};
+
+// Keeps every console.warn of the page in window.__warnings, installed before
+// the framework's scripts so that theirs is the recording one.
+inline constexpr char warning_recorder[] =
+    "window.__warnings = []; { const original = console.warn;"
+    " console.warn = function (...args) { window.__warnings.push(args.map(String).join(' '));"
+    " return original.apply(console, args); }; }";
+
+class TestBackend final : public platform::Backend {
+ public:
+  platform::gtk::GtkBackend& gtk() { return gtk_; }
+  RecordingProcess& recorder() { return process_; }
+  bool fail_ipc_scheme = false;
+  int ipc_scheme_requests = 0;
+  std::vector<std::pair<platform::WindowId, std::string>> documents;
+
+  std::string_view name() const override { return gtk_.name(); }
+  platform::ProcessSeams& process() override { return process_; }
+  Result<void> create_event_loop() override { return gtk_.create_event_loop(); }
+  int run(platform::EventSink& sink) override {
+    Sink wrapper(*this, sink);
+    return gtk_.run(wrapper);
+  }
+  Result<void> post(std::function<void()> task) override { return gtk_.post(std::move(task)); }
+  Result<void> request_exit(int code) override { return gtk_.request_exit(code); }
+  bool is_loop_thread() const override { return gtk_.is_loop_thread(); }
+  Result<void> create_webview_runtime() override { return gtk_.create_webview_runtime(); }
+  Result<platform::WindowId> create_window(const platform::WindowCreateRequest& request) override {
+    platform::WindowCreateRequest recorded = request;
+    recorded.document_start_scripts.insert(recorded.document_start_scripts.begin(), warning_recorder);
+    return gtk_.create_window(recorded);
+  }
+  std::string app_origin(bool https) const override { return gtk_.app_origin(https); }
+  Result<void> unminimize_window(platform::WindowId w) override { return gtk_.unminimize_window(w); }
+  Result<void> show_window(platform::WindowId w) override { return gtk_.show_window(w); }
+  Result<void> hide_window(platform::WindowId w) override { return gtk_.hide_window(w); }
+  Result<void> set_window_focus(platform::WindowId w) override { return gtk_.set_window_focus(w); }
+  Result<void> close_window(platform::WindowId w) override { return gtk_.close_window(w); }
+  Result<void> destroy_window(platform::WindowId w) override { return gtk_.destroy_window(w); }
+  platform::SchemeForms scheme_forms(bool https) const override { return gtk_.scheme_forms(https); }
+  Result<void> evaluate_script(platform::WindowId w, std::string script) override {
+    return gtk_.evaluate_script(w, std::move(script));
+  }
+  Result<platform::TrayHandle> create_tray(const platform::TraySpec& spec) override { return gtk_.create_tray(spec); }
+  Result<void> set_tray_icon(platform::TrayHandle t, const std::optional<Image>& i) override {
+    return gtk_.set_tray_icon(t, i);
+  }
+  Result<void> set_tray_tooltip(platform::TrayHandle t, const std::optional<std::string>& s) override {
+    return gtk_.set_tray_tooltip(t, s);
+  }
+  Result<void> set_tray_menu(platform::TrayHandle t, const std::optional<platform::MenuSpec>& m) override {
+    return gtk_.set_tray_menu(t, m);
+  }
+  Result<void> set_tray_visible(platform::TrayHandle t, bool v) override { return gtk_.set_tray_visible(t, v); }
+  Result<void> set_tray_show_menu_on_left_click(platform::TrayHandle t, bool s) override {
+    return gtk_.set_tray_show_menu_on_left_click(t, s);
+  }
+  Result<void> remove_tray(platform::TrayHandle t) override { return gtk_.remove_tray(t); }
+
+ private:
+  class Sink final : public platform::EventSink {
+   public:
+    Sink(TestBackend& owner, platform::EventSink& inner) : owner_(owner), inner_(inner) {}
+    void on_loop_ready() override { inner_.on_loop_ready(); }
+    void on_exit_requested(int code, platform::CancellableRequest& answer) override {
+      inner_.on_exit_requested(code, answer);
+    }
+    void on_loop_exit(int code) override { inner_.on_loop_exit(code); }
+    void on_window_close_requested(platform::WindowId w, platform::CancellableRequest& answer) override {
+      inner_.on_window_close_requested(w, answer);
+    }
+    void on_window_destroyed(platform::WindowId w) override { inner_.on_window_destroyed(w); }
+    void on_scheme_request(platform::WindowId w, const std::string& scheme, platform::HttpRequest request,
+                           platform::SchemeResponder respond) override {
+      if (scheme == "ipc") ++owner_.ipc_scheme_requests;
+      if (scheme == "ipc" && owner_.fail_ipc_scheme) {
+        platform::HttpResponse blocked;  // no CORS headers: the page's fetch rejects
+        blocked.body = "blocked";
+        respond(std::move(blocked));
+        return;
+      }
+      inner_.on_scheme_request(w, scheme, std::move(request), std::move(respond));
+    }
+    void on_posted_message(platform::WindowId w, std::string message, std::string url) override {
+      inner_.on_posted_message(w, std::move(message), std::move(url));
+    }
+    void on_document_started(platform::WindowId w, std::string url) override {
+      owner_.documents.emplace_back(w, url);
+      inner_.on_document_started(w, std::move(url));
+    }
+    void on_tray_event(platform::TrayHandle t, const platform::TrayEvent& e) override { inner_.on_tray_event(t, e); }
+    void on_menu_event(const std::string& id) override { inner_.on_menu_event(id); }
+
+   private:
+    TestBackend& owner_;
+    platform::EventSink& inner_;
+  };
+
+  platform::gtk::GtkBackend gtk_;
+  RecordingProcess process_;
+};
+
+// Runs `body` in the page's main world and waits for its value (the body may
+// `await`); the value is returned as JSON text, or the exception's text
+// prefixed with "threw ".
+inline std::optional<std::string> page_eval(WebKitWebView* view, const std::string& body, double seconds = 20) {
+  struct Outcome {
+    bool done = false;
+    std::string text;
+  };
+  // Shared with the callback, which may come after a timeout.
+  auto outcome = std::make_shared<Outcome>();
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Outcome>> holder(static_cast<std::shared_ptr<Outcome>*>(data));
+        Outcome* out = holder->get();
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          out->text = std::string("threw ") + error->message;
+          g_error_free(error);
+        } else {
+          platform::gtk::GCharPtr json(jsc_value_to_json(value, 0));
+          out->text = json ? json.get() : "undefined";
+          g_object_unref(value);
+        }
+        out->done = true;
+      },
+      new std::shared_ptr<Outcome>(outcome));
+  if (!wait_for([&] { return outcome->done; }, seconds)) return std::nullopt;
+  return outcome->text;
+}
+
+}  // namespace sorvik::e2e
