@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "context/access_tables.hpp"
 #include "context/configuration.hpp"
 #include "context/default_window_icon.hpp"
 #include "context/package_info.hpp"
@@ -11,20 +12,6 @@
 #include "sorvik/runtime/fatal.hpp"
 
 namespace quorvanta {
-namespace {
-
-// TEMPORARY until the access tables land in context/: an authority that
-// admits nothing, from whichever form of the authority type is in place.
-template <class Authority = sorvik::acl::AccessAuthority>
-sorvik::Result<std::shared_ptr<const Authority>> temporary_access_authority() {
-  if constexpr (requires { Authority::create({}, {}); }) {
-    return Authority::create({}, {});
-  } else {
-    return std::make_shared<const Authority>();
-  }
-}
-
-}  // namespace
 
 void stop_on_parse_failure(const sorvik::Error& error) { sorvik::panic(error.text()); }
 
@@ -33,7 +20,7 @@ sorvik::ApplicationContext build_application_context() {
   sorvik::config::AppConfiguration config = checked(build_app_configuration());
   std::shared_ptr<sorvik::assets::AssetProvider> assets = make_asset_provider();
   sorvik::PackageInfo package = build_package_info();
-  std::shared_ptr<const sorvik::acl::AccessAuthority> authority = checked(temporary_access_authority());
+  std::shared_ptr<const sorvik::acl::AccessAuthority> authority = checked(build_access_authority());
 
   return sorvik::ApplicationContext{
       .config = std::move(config),

@@ -7,7 +7,9 @@
 #include <iterator>
 #include <vector>
 
+#include "context/access_tables.hpp"
 #include "context/default_window_icon.hpp"
+#include "context/packed_assets.hpp"
 #include "sorvik/runtime/semver.hpp"
 #include "tools/icon_png.hpp"
 
@@ -73,6 +75,22 @@ TEST(ApplicationContext, AbsentMembersAreAbsentAndTheOthersPresent) {
   EXPECT_NE(context().asset_provider, nullptr);
   ASSERT_FALSE(context().config.windows.empty());
   EXPECT_EQ(context().config.windows.front().label, "main");
+}
+
+// The record carries what the compiled-in builders make, not stand-ins.
+TEST(ApplicationContext, CarriesTheCompiledInTablesAndBundle) {
+  auto authority = quorvanta::build_access_authority();
+  ASSERT_TRUE(authority.has_value()) << authority.error().text();
+  const auto& table = context().access_authority->table();
+  EXPECT_FALSE(table.allowed_commands.empty());
+  EXPECT_EQ(table.allowed_commands.size(), (*authority)->table().allowed_commands.size());
+  EXPECT_EQ(table.command_scopes.size(), (*authority)->table().command_scopes.size());
+
+  const auto bundle = quorvanta::make_asset_provider();
+  EXPECT_FALSE(context().asset_provider->iterate().empty());
+  EXPECT_EQ(context().asset_provider->iterate().size(), bundle->iterate().size());
+  // The bundle is borrowed from the static table, never copied.
+  EXPECT_EQ(context().asset_provider->iterate().data(), bundle->iterate().data());
 }
 
 TEST(ApplicationContext, CheckedParseHandsBackTheValue) {
