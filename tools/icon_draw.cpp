@@ -142,6 +142,10 @@ std::vector<std::uint8_t> make_icns() {
 }
 
 bool write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) {
+    std::fprintf(stderr, "icon_draw: cannot encode %s\n", path.c_str());
+    return false;
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   out.close();

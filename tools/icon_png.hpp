@@ -169,7 +169,8 @@ inline sorvik::Result<RgbaImage> decode(std::span<const std::uint8_t> file) {
 }
 
 // Encodes 8-bit RGBA. With no fixed filter, each row takes the filter whose
-// output has the smallest sum of absolute values (the usual heuristic).
+// output has the smallest sum of absolute values (the usual heuristic). Empty
+// when the compressor fails (out of memory).
 inline std::vector<std::uint8_t> encode(const RgbaImage& image, std::optional<Filter> fixed = std::nullopt) {
   const std::size_t stride = std::size_t(image.width) * 4;
   std::vector<std::uint8_t> raw;
@@ -199,7 +200,7 @@ inline std::vector<std::uint8_t> encode(const RgbaImage& image, std::optional<Fi
   }
   uLongf packed_size = compressBound(uLong(raw.size()));
   std::vector<std::uint8_t> packed(packed_size);
-  compress2(packed.data(), &packed_size, raw.data(), uLong(raw.size()), 9);
+  if (compress2(packed.data(), &packed_size, raw.data(), uLong(raw.size()), 9) != Z_OK) return {};
   packed.resize(packed_size);
 
   std::vector<std::uint8_t> out(signature.begin(), signature.end());
