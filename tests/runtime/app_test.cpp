@@ -183,8 +183,10 @@ TEST(ReadySequence, CreatesFlaggedWindowsInOrderThenRunsTheLastHookOnce) {
   ASSERT_NE(r.app->get_window("main"), nullptr);
   EXPECT_EQ(r.app->get_window("hidden-helper"), nullptr);
   EXPECT_EQ(r.app->get_webview("second")->window_label(), "second");
-  // Page scripts of the services reach every page, in service order.
-  EXPECT_EQ(r.sim.window("main")->document_start_scripts, (std::vector<std::string>{"/* alpha */"}));
+  // The services' page scripts reach every page, after the framework's own.
+  const auto scripts = r.sim.window("main")->document_start_scripts;
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_EQ(scripts.back(), "/* alpha */");
   r.sim.run_until_idle();
   EXPECT_EQ(r.hook_runs, 1);
 }
