@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "sorvik/runtime/app.hpp"
-#include "tests/e2e/gtk_harness.hpp"
+#include "sorvik/platform/gtk/gtk_backend.hpp"
+#include "tests/e2e/pump.hpp"
 
 namespace sorvik::e2e {
 
