@@ -1,6 +1,7 @@
 #include "sorvik/runtime/app.hpp"
 
 #include "sorvik/runtime/bridge_host.hpp"
+#include "sorvik/services/event/event.hpp"
 
 #include <algorithm>
 
@@ -76,6 +77,32 @@ class App::Sink final : public platform::EventSink {
   void on_posted_message(platform::WindowId window, std::string message, std::string document_url) override {
     app_.bridge().on_posted_message(window, std::move(message), std::move(document_url));
   }
+  void on_document_started(platform::WindowId window, std::string) override { app_.on_document_started(window); }
+  void on_window_resized(platform::WindowId window, std::uint32_t width, std::uint32_t height) override {
+    app_.emit_window_event(window, ipc::resized(width, height));
+  }
+  void on_window_moved(platform::WindowId window, std::int32_t x, std::int32_t y) override {
+    app_.emit_window_event(window, ipc::moved(x, y));
+  }
+  void on_window_focus_changed(platform::WindowId window, bool focused) override {
+    app_.emit_window_event(window, focused ? ipc::focused() : ipc::blurred());
+  }
+  void on_window_scale_changed(platform::WindowId window, double scale, std::uint32_t width,
+                               std::uint32_t height) override {
+    app_.emit_window_event(window, ipc::scale_changed(scale, width, height));
+  }
+  void on_window_theme_changed(platform::WindowId window, bool dark) override {
+    app_.emit_window_event(window, ipc::theme_changed(dark ? ipc::Theme::Dark : ipc::Theme::Light));
+  }
+  void on_file_drag(platform::WindowId window, const platform::FileDrag& drag) override {
+    using Phase = platform::FileDrag::Phase;
+    switch (drag.phase) {
+      case Phase::Enter: app_.emit_window_event(window, ipc::drag_entered(drag.paths, drag.x, drag.y)); break;
+      case Phase::Over: app_.emit_window_event(window, ipc::drag_over(drag.x, drag.y)); break;
+      case Phase::Drop: app_.emit_window_event(window, ipc::drag_dropped(drag.paths, drag.x, drag.y)); break;
+      case Phase::Leave: app_.emit_window_event(window, ipc::drag_left()); break;
+    }
+  }
 
  private:
   App& app_;
@@ -92,6 +119,9 @@ App::App(platform::Backend& backend, AppBuilder&& builder, ApplicationContext&& 
 App::~App() = default;
 
 Plugin* App::plugin(std::string_view name) const {
+  for (const auto& plugin : builtin_plugins_) {
+    if (plugin->name() == name) return plugin.get();
+  }
   for (const auto& plugin : plugins_) {
     if (plugin->name() == name) return plugin.get();
   }
@@ -130,6 +160,9 @@ Result<Window*> App::create_window(const config::WindowSettings& settings) {
   auto bridge_scripts = bridge_->prepare_webview(settings);
   if (!bridge_scripts) return std::unexpected(bridge_scripts.error());
   request.document_start_scripts = std::move(*bridge_scripts);
+  for (const auto& plugin : builtin_plugins_) {
+    for (auto& script : plugin->page_scripts()) request.document_start_scripts.push_back(std::move(script));
+  }
   for (const auto& plugin : plugins_) {
     for (auto& script : plugin->page_scripts()) request.document_start_scripts.push_back(std::move(script));
   }
@@ -150,6 +183,8 @@ Result<Window*> App::create_window(const config::WindowSettings& settings) {
     webviews_.emplace(settings.label, std::move(webview));
   }
   log::debug(app_log_target, "created window `" + settings.label + "`");
+  for (const ipc::NamedEvent& event : {ipc::window_created(settings.label), ipc::webview_created(settings.label)})
+    (void)page_listeners_->emit_event(event.name, event.payload);
   return created;
 }
 
@@ -182,7 +217,18 @@ Window* App::window_by_id(platform::WindowId id) {
   return nullptr;
 }
 
+void App::emit_window_event(platform::WindowId id, const ipc::NamedEvent& event) {
+  if (Window* window = window_by_id(id)) (void)page_listeners_->emit_window_event(window->label(), event);
+}
+
+void App::on_document_started(platform::WindowId id) {
+  // Listeners of the page that was replaced can no longer be called, and must
+  // not keep the window from closing.
+  if (Window* window = window_by_id(id)) page_listeners_->forget_webview(window->label());
+}
+
 void App::deliver(const RunEvent& event) {
+  for (const auto& plugin : builtin_plugins_) plugin->on_event(*this, event);
   for (const auto& plugin : plugins_) plugin->on_event(*this, event);
   if (run_callback_) run_callback_(*this, event);
 }
@@ -284,6 +330,14 @@ Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&
   if (auto runtime = backend.create_webview_runtime(); !runtime) return std::unexpected(runtime.error());
   std::unique_ptr<App> app(new App(backend, std::move(builder), std::move(context)));
   app->bridge_ = std::make_unique<AppBridge>(*app);
+  app->page_listeners_ =
+      std::make_shared<ipc::PageListenerRegistry>(services::event::bridge_script_evaluator(*app->bridge_));
+  app->builtin_plugins_.push_back(services::event::make_event_plugin(app->page_listeners_));
+  for (const auto& plugin : app->builtin_plugins_) {
+    if (auto done = plugin->initialize(*app, nullptr); !done) {
+      return fail("failed to initialize plugin `" + std::string(plugin->name()) + "`: " + done.error().text());
+    }
+  }
   for (const auto& plugin : app->plugins_) {
     const auto& settings = app->context_.config.plugins;
     auto entry = settings.find(std::string(plugin->name()));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorvik/ipc/events.hpp"
 #include "sorvik/platform/platform.hpp"
 #include "sorvik/runtime/context.hpp"
 #include "sorvik/runtime/error.hpp"
@@ -142,6 +143,12 @@ class App {
 
   // The command bridge and the framework's schemes of this application.
   AppBridge& bridge() { return *bridge_; }
+  // The pages' event listeners, shared by the event service and the window events.
+  ipc::PageListenerRegistry& page_listeners() { return *page_listeners_; }
+  // Sends a window event to the pages listening for it.
+  void emit_window_event(platform::WindowId id, const ipc::NamedEvent& event);
+  // A new document replaced the page of the window's web view.
+  void on_document_started(platform::WindowId id);
 
   ResourceTable& resources() { return resources_; }
   // (tray identifier, resource id) in creation order.
@@ -180,6 +187,9 @@ class App {
   RunCallback run_callback_;
   std::unique_ptr<Sink> sink_;
   std::unique_ptr<AppBridge> bridge_;
+  std::shared_ptr<ipc::PageListenerRegistry> page_listeners_;
+  // The framework's own services, ahead of the registered ones in every list.
+  std::vector<std::unique_ptr<Plugin>> builtin_plugins_;
 
   mutable std::mutex registry_mutex_;
   std::vector<std::unique_ptr<Window>> windows_;  // creation order

@@ -140,3 +140,44 @@ TEST(BridgeWiring, ReplyFromAWorkerThreadIsEvaluatedOnTheLoop) {
 
 }  // namespace
 }  // namespace sorvik
+
+namespace sorvik {
+namespace {
+
+TEST(EventWiring, PageListenerKeepsTheWindowOpenUntilItsPageIsReplaced) {
+  platform::sim::SimBackend backend;
+  AppBuilder builder = new_app_builder();
+  auto config = quorvanta::build_application_context();
+  config.config.windows.push_back(config.config.windows.front());
+  config.config.windows.back().label = "meeting-7";
+  auto built = build_app(std::move(builder), std::move(config), backend);
+  ASSERT_TRUE(built);
+  App& app = **built;
+  run_app(app, [](App&, const RunEvent&) {});
+  backend.run_until_idle();
+
+  platform::HttpRequest listen;
+  listen.method = "POST";
+  listen.url = "http://ipc.localhost/plugin%3Aevent%7Clisten";
+  listen.headers = {{"Content-Type", "application/json"}, {"Sorvik-Invoke-Key", app.invoke_key()},
+                    {"Origin", "https://app.quorvanta.example"}, {"Sorvik-Callback", "1"}, {"Sorvik-Error", "2"}};
+  listen.body = R"({"event":"sorvik://close-requested","target":{"kind":"Window","label":"meeting-7"},"handler":9})";
+  std::optional<platform::HttpResponse> answer;
+  backend.page_request("meeting-7", "ipc", listen, [&](platform::HttpResponse r) { answer = std::move(r); });
+  backend.run_until_idle();
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->body.find("error"), std::string::npos) << answer->body;
+
+  backend.click_close("meeting-7");
+  backend.run_until_idle();
+  ASSERT_TRUE(backend.window("meeting-7"));
+  EXPECT_FALSE(backend.window("meeting-7")->destroyed);
+
+  backend.navigate("meeting-7", "https://app.quorvanta.example/other");
+  backend.click_close("meeting-7");
+  backend.run_until_idle();
+  EXPECT_TRUE(backend.window("meeting-7")->destroyed);
+}
+
+}  // namespace
+}  // namespace sorvik
