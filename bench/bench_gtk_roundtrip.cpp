@@ -98,7 +98,7 @@ constexpr int calls = 1000;
 void BM_InvokeRoundTrip(benchmark::State& state) {
   bool fallback = state.range(0) == 1;
   for (auto _ : state) {
-    double median = 0, p90 = 0, page_average = 0;
+    double median = 0, p90 = 0, page_average = 0, scheme_requests = 0;
     bool ok = run_app_with([&](App&, WebKitWebView* view, NopService& nop, e2e::TestBackend& backend, double) {
       backend.fail_ipc_scheme = fallback;
       const std::string loop =
@@ -116,6 +116,8 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
       median = gaps[gaps.size() / 2];
       p90 = gaps[gaps.size() * 9 / 10];
       page_average = std::stod(*total) * 1000 / calls;
+      // Preflights included: how many ipc-scheme loads one call costs.
+      scheme_requests = static_cast<double>(backend.ipc_scheme_requests) / static_cast<double>(nop.arrivals.size());
     });
     if (!ok || median == 0) {
       state.SkipWithError("no display or the page did not finish");
@@ -125,8 +127,79 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
     state.counters["median_us"] = median;
     state.counters["p90_us"] = p90;
     state.counters["page_avg_us"] = page_average;
+    state.counters["scheme_loads_per_call"] = scheme_requests;
   }
 }
 BENCHMARK(BM_InvokeRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// The floor on this engine and machine: a bare message handler that answers
+// each posted text with one evaluated script, no framework in between.
+void BM_MinimalMessageHandlerRoundTrip(benchmark::State& state) {
+  struct Sink final : platform::EventSink {
+    platform::gtk::GtkBackend* backend = nullptr;
+    std::vector<Clock::time_point> arrivals;
+    std::function<void()> body;
+    void on_loop_ready() override {
+      body();
+      (void)backend->request_exit(0);
+    }
+    void on_scheme_request(platform::WindowId, const std::string&, platform::HttpRequest,
+                           platform::SchemeResponder respond) override {
+      platform::HttpResponse page;
+      page.headers = {{"Content-Type", "text/html"}};
+      page.body = "<!DOCTYPE html><title>floor</title>";
+      respond(std::move(page));
+    }
+    void on_posted_message(platform::WindowId window, std::string, std::string) override {
+      arrivals.push_back(Clock::now());
+      (void)backend->evaluate_script(window, "window.__answer()");
+    }
+  };
+  for (auto _ : state) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+      state.SkipWithError("no display");
+      return;
+    }
+    auto owned = platform::make_gtk_backend();
+    auto& backend = static_cast<platform::gtk::GtkBackend&>(*owned);
+    Sink sink;
+    sink.backend = &backend;
+    double median = 0, p90 = 0;
+    sink.body = [&] {
+      platform::WindowCreateRequest request;
+      request.settings.label = "main";
+      request.url = "sorvik://localhost/floor.html";
+      auto id = backend.create_window(request);
+      if (!id) return;
+      WebKitWebView* view = backend.web_view(*id);
+      if (!e2e::wait_for([&] { return !webkit_web_view_is_loading(view); })) return;
+      const std::string loop =
+          "const call = () => new Promise(done => { window.__answer = done;"
+          " window.webkit.messageHandlers.ipc.postMessage('x'); });"
+          "for (let i = 0; i < " + std::to_string(calls + 100) + "; i++) await call(); return 1;";
+      if (!e2e::page_eval(view, loop, 120) || sink.arrivals.size() < calls + 1) return;
+      std::vector<double> gaps;
+      for (std::size_t i = sink.arrivals.size() - calls; i < sink.arrivals.size(); ++i)
+        gaps.push_back(std::chrono::duration<double, std::micro>(sink.arrivals[i] - sink.arrivals[i - 1]).count());
+      std::sort(gaps.begin(), gaps.end());
+      median = gaps[gaps.size() / 2];
+      p90 = gaps[gaps.size() * 9 / 10];
+    };
+    if (!backend.create_event_loop() || !backend.create_webview_runtime()) {
+      state.SkipWithError("the desktop backend did not start");
+      return;
+    }
+    backend.run(sink);
+    if (median == 0) {
+      state.SkipWithError("the page did not finish");
+      return;
+    }
+    state.SetIterationTime(median / 1e6);
+    state.counters["median_us"] = median;
+    state.counters["p90_us"] = p90;
+  }
+}
+BENCHMARK(BM_MinimalMessageHandlerRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
