@@ -13,6 +13,15 @@ namespace {
 using platform::sim::Failure;
 using platform::sim::SimBackend;
 using Trace = std::vector<std::string>;
+using platform::sim::SimWindow;
+
+// The window's state as a value, so no optional temporary lives inside an
+// assertion (the sanitizer build misreads those).
+SimWindow state(const SimBackend& sim, const std::string& label) {
+  auto window = sim.window(label);
+  return window ? *window : SimWindow{};
+}
+
 
 // A service that writes what happens to it into the backend's trace.
 class Recorder final : public Plugin {
@@ -184,7 +193,7 @@ TEST(ReadySequence, CreatesFlaggedWindowsInOrderThenRunsTheLastHookOnce) {
   EXPECT_EQ(r.app->get_window("hidden-helper"), nullptr);
   EXPECT_EQ(r.app->get_webview("second")->window_label(), "second");
   // The services' page scripts reach every page, after the framework's own.
-  const auto scripts = r.sim.window("main")->document_start_scripts;
+  const auto scripts = state(r.sim, "main").document_start_scripts;
   ASSERT_FALSE(scripts.empty());
   EXPECT_EQ(scripts.back(), "/* alpha */");
   r.sim.run_until_idle();
@@ -199,8 +208,8 @@ TEST(ReadySequence, AppContentIsServedUnderTheBackendsOrigin) {
   secure.url = {config::WebviewUrl::Kind::App, "pages/a.html"};
   secure.use_https_scheme = true;
   r.start({local, secure});
-  EXPECT_EQ(r.sim.window("local")->url, "http://sorvik.localhost/index.html");
-  EXPECT_EQ(r.sim.window("secure")->url, "https://sorvik.localhost/pages/a.html");
+  EXPECT_EQ(state(r.sim, "local").url, "http://sorvik.localhost/index.html");
+  EXPECT_EQ(state(r.sim, "secure").url, "https://sorvik.localhost/pages/a.html");
 }
 
 TEST(ReadySequence, DuplicateLabelIsRefused) {
@@ -219,8 +228,8 @@ TEST(WindowEvents, ListenersMayKeepAWindowOthersCloseNormally) {
   r.sim.run_until_idle();
   EXPECT_EQ(r.window_events,
             (std::vector<std::string>{"close-requested main", "close-requested meeting-1", "destroyed meeting-1"}));
-  EXPECT_FALSE(r.sim.window("main")->destroyed);
-  EXPECT_TRUE(r.sim.window("meeting-1")->destroyed);
+  EXPECT_FALSE(state(r.sim, "main").destroyed);
+  EXPECT_TRUE(state(r.sim, "meeting-1").destroyed);
   EXPECT_NE(r.app->get_window("main"), nullptr);
   EXPECT_EQ(r.app->get_window("meeting-1"), nullptr);
   EXPECT_EQ(r.app->get_webview("meeting-1"), nullptr);
@@ -231,13 +240,13 @@ TEST(WindowRequests, OnTheLoopTheyActAtOnceFromElsewhereTheyArePosted) {
   r.start({window("main")});
   Window* main = r.app->get_window("main");
   ASSERT_TRUE(main->hide());
-  EXPECT_FALSE(r.sim.window("main")->visible);  // at once, on the loop thread
+  EXPECT_FALSE(state(r.sim, "main").visible);  // at once, on the loop thread
 
   std::thread other([&] { EXPECT_TRUE(main->show()); });
   other.join();
-  EXPECT_FALSE(r.sim.window("main")->visible);  // queued
+  EXPECT_FALSE(state(r.sim, "main").visible);  // queued
   r.sim.run_until_idle();
-  EXPECT_TRUE(r.sim.window("main")->visible);
+  EXPECT_TRUE(state(r.sim, "main").visible);
 }
 
 TEST(ExitSequence, OfferedThenExitEventThenCleanUpThenProcessExit) {
@@ -257,8 +266,8 @@ TEST(ExitSequence, OfferedThenExitEventThenCleanUpThenProcessExit) {
   EXPECT_EQ(r.app->resources().size(), 0u);
   EXPECT_EQ(r.app->get_window("main")->resources().size(), 0u);
   EXPECT_EQ(r.app->get_webview("main")->resources().size(), 0u);
-  EXPECT_FALSE(r.sim.window("main")->visible);
-  EXPECT_FALSE(r.sim.window("meeting-1")->visible);
+  EXPECT_FALSE(state(r.sim, "main").visible);
+  EXPECT_FALSE(state(r.sim, "meeting-1").visible);
 }
 
 TEST(ExitSequence, TheRequestedCodeIsTheExitCode) {
@@ -277,7 +286,7 @@ TEST(ExitSequence, AServiceMayPreventTheExit) {
   r.sim.run_until_idle();
   EXPECT_FALSE(r.sim.loop_ended());
   EXPECT_FALSE(r.sim.exit_code());
-  EXPECT_TRUE(r.sim.window("main")->visible);
+  EXPECT_TRUE(state(r.sim, "main").visible);
 }
 
 TEST(ExitSequence, UndeliverableRequestIsLoggedThenCleanedUpAndEnded) {
