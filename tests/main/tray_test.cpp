@@ -365,3 +365,67 @@ TEST(TrayTooltip, ShowsAtMost127Utf16UnitsNeverHalfAPair) {
 
 }  // namespace
 }  // namespace quorvanta
+
+namespace quorvanta {
+namespace {
+
+TEST(TrayEvents, PagesReceiveKindIdPositionRectAndTheButtonWhereTheKindHasOne) {
+  using Kind = sorvik::platform::TrayEvent::Kind;
+  using Button = sorvik::platform::TrayEvent::Button;
+  using State = sorvik::platform::TrayEvent::State;
+  struct Row {
+    Kind kind;
+    Button button;
+    State state;
+    const char* type;
+    const char* button_text;  // nullptr: no "button"
+    const char* state_text;   // nullptr: no "buttonState"
+  } rows[] = {
+      {Kind::Click, Button::Left, State::Up, "Click", "Left", "Up"},
+      {Kind::Click, Button::Middle, State::Down, "Click", "Middle", "Down"},
+      {Kind::DoubleClick, Button::Right, State::Up, "DoubleClick", "Right", nullptr},
+      {Kind::Enter, Button::Left, State::Up, "Enter", nullptr, nullptr},
+      {Kind::Move, Button::Left, State::Up, "Move", nullptr, nullptr},
+      {Kind::Leave, Button::Left, State::Up, "Leave", nullptr, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.type);
+    sorvik::TrayIconEvent event{"main-tray", {}};
+    event.event.kind = row.kind;
+    event.event.button = row.button;
+    event.event.state = row.state;
+    event.event.position = {10, 20};
+    event.event.rect_position = {5, 6};
+    event.event.rect_size = {32, 24};
+    nlohmann::ordered_json expected = {
+        {"type", row.type},
+        {"id", "main-tray"},
+        {"position", {{"x", 10.0}, {"y", 20.0}}},
+        {"rect", {{"position", {{"x", 5.0}, {"y", 6.0}}}, {"size", {{"width", 32.0}, {"height", 24.0}}}}},
+    };
+    if (row.button_text) expected["button"] = row.button_text;
+    if (row.state_text) expected["buttonState"] = row.state_text;
+    EXPECT_EQ(sorvik::tray_event_json(event).dump(), expected.dump());
+  }
+}
+
+TEST(TrayEvents, AHiddenOrRemovedIconTakesNoInput) {
+  testing::RunningClient client;
+  client.hide_main();
+  auto tray = sorvik::tray_by_id(*client.app, "main-tray");
+  ASSERT_TRUE(tray->set_visible(false));
+  client.sim.tray_click("main-tray", sorvik::platform::TrayEvent::Button::Left);
+  client.sim.tray_press("main-tray", sorvik::platform::TrayEvent::Button::Right);
+  client.sim.run_until_idle();
+  EXPECT_FALSE(client.window("main").visible);
+  EXPECT_EQ(client.sim.open_tray_menu(), std::nullopt);
+
+  ASSERT_TRUE(tray->set_visible(true));
+  client.app->tray_list().clear();  // as removing it by identifier does
+  client.sim.tray_click("main-tray", sorvik::platform::TrayEvent::Button::Left);
+  client.sim.run_until_idle();
+  EXPECT_FALSE(client.window("main").visible);
+}
+
+}  // namespace
+}  // namespace quorvanta
