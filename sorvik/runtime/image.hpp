@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace sorvik {
@@ -15,12 +16,33 @@ struct Image {
   std::span<const std::uint8_t> pixels;
   std::vector<std::uint8_t> owned;
 
-  // A copy that owns its bytes.
-  Image to_owned() const {
-    Image copy{width, height, {}, std::vector<std::uint8_t>(pixels.begin(), pixels.end())};
-    copy.pixels = copy.owned;
-    return copy;
+  Image() = default;
+  Image(std::uint32_t w, std::uint32_t h, std::span<const std::uint8_t> borrowed, std::vector<std::uint8_t> own = {})
+      : width(w), height(h), pixels(borrowed), owned(std::move(own)) {
+    if (!owned.empty() && pixels.empty()) pixels = owned;
   }
+  // A copy of an owning image owns its own bytes: its pixels must not point
+  // into the original's buffer.
+  Image(const Image& other) : width(other.width), height(other.height), pixels(other.pixels), owned(other.owned) {
+    if (other.owns_pixels()) pixels = owned;
+  }
+  Image& operator=(const Image& other) {
+    if (this != &other) {
+      width = other.width;
+      height = other.height;
+      owned = other.owned;
+      pixels = other.owns_pixels() ? std::span<const std::uint8_t>(owned) : other.pixels;
+    }
+    return *this;
+  }
+  // Moving a vector keeps its buffer, so the span stays valid.
+  Image(Image&&) noexcept = default;
+  Image& operator=(Image&&) noexcept = default;
+
+  bool owns_pixels() const { return !owned.empty() && pixels.data() == owned.data(); }
+
+  // A copy that owns its bytes.
+  Image to_owned() const { return Image(width, height, {}, std::vector<std::uint8_t>(pixels.begin(), pixels.end())); }
 };
 
 }  // namespace sorvik
