@@ -73,6 +73,12 @@ class BackendHarness : public platform::EventSink {
     if (tray_handler) tray_handler(tray, event);
   }
   void on_menu_event(const std::string& id) override { menu_events.push_back(id); }
+  void on_window_resized(platform::WindowId, std::uint32_t width, std::uint32_t height) override {
+    sizes.emplace_back(width, height);
+  }
+  void on_window_focus_changed(platform::WindowId, bool focused) override { focus_changes.push_back(focused); }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes;
+  std::vector<bool> focus_changes;
 
  private:
   std::unique_ptr<platform::Backend> backend_;

@@ -47,6 +47,37 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  int scale = gtk_widget_get_scale_factor(widget);
+  link->backend->geometry_changed(link->id, event->x * scale, event->y * scale, event->width * scale,
+                                  event->height * scale);
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  if (auto* sink = link->backend->sink()) sink->on_window_focus_changed(link->id, true);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  if (auto* sink = link->backend->sink()) sink->on_window_focus_changed(link->id, false);
+  return FALSE;
+}
+
+void on_scale_changed(GObject* object, GParamSpec*, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  GtkWidget* widget = GTK_WIDGET(object);
+  int scale = gtk_widget_get_scale_factor(widget);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  if (auto* sink = link->backend->sink())
+    sink->on_window_scale_changed(link->id, scale, static_cast<std::uint32_t>(width * scale),
+                                  static_cast<std::uint32_t>(height * scale));
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* link = static_cast<WindowLink*>(data);
   link->backend->load_changed(link->id, event);
@@ -403,6 +434,10 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   connect(widget, "delete-event", on_delete_event, this, id);
   connect(widget, "destroy", on_destroy, this, id);
   connect(widget, "window-state-event", on_window_state, this, id);
+  connect(widget, "configure-event", on_configure, this, id);
+  connect(widget, "focus-in-event", on_focus_in, this, id);
+  connect(widget, "focus-out-event", on_focus_out, this, id);
+  connect(widget, "notify::scale-factor", on_scale_changed, this, id);
 
   WebKitWebView* view = native.view.get();
   windows_.emplace(id, std::move(native));
@@ -484,6 +519,21 @@ void GtkBackend::window_destroyed(WindowId id) {
 
 void GtkBackend::window_state_changed(WindowId id, GdkWindowState state) {
   if (auto window = find(id)) (*window)->iconified = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void GtkBackend::geometry_changed(WindowId id, int x, int y, int width, int height) {
+  auto window = find(id);
+  if (!window || !sink_) return;
+  // Configure events repeat for unchanged geometry; report changes only.
+  NativeWindow& native = **window;
+  if (native.position != std::pair{x, y}) {
+    native.position = {x, y};
+    sink_->on_window_moved(id, x, y);
+  }
+  if (native.size != std::pair{width, height}) {
+    native.size = {width, height};
+    sink_->on_window_resized(id, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  }
 }
 
 WebKitWebView* GtkBackend::web_view(WindowId id) {

@@ -62,6 +62,8 @@ class GtkBackend final : public Backend {
   void request_close(WindowId window);
   void window_destroyed(WindowId window);
   void window_state_changed(WindowId window, GdkWindowState state);
+  // Physical pixels.
+  void geometry_changed(WindowId window, int x, int y, int width, int height);
   void scheme_request(WebKitURISchemeRequest* request);
   void posted_message(WindowId window, WebKitJavascriptResult* message);
   void load_changed(WindowId window, WebKitLoadEvent event);
@@ -81,6 +83,7 @@ class GtkBackend final : public Backend {
     GObjectPtr<WebKitUserContentManager> content;
     bool focusable = true;
     bool iconified = false;
+    std::optional<std::pair<int, int>> position, size;
   };
   struct Tray {
     GObjectPtr<GtkStatusIcon> icon;
