@@ -3,29 +3,61 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "sorvik/config/updater_settings.hpp"
 #include "sorvik/runtime/plugin.hpp"
+#include "sorvik/services/updater/check.hpp"
 
 namespace sorvik::services {
 
+// Where the service finds what the running program is; tests replace parts.
+struct UpdaterEnvironment {
+  // The program's own arguments, the path first; none: those of this process.
+  std::optional<std::vector<std::string>> program_args;
+  // The folder of the running program; none: that of this process.
+  std::optional<std::string> program_folder;
+  // Where installers are written; none: the user's temporary folder.
+  std::optional<std::string> temporary_root;
+  // Extra trusted roots for the manifest and download requests.
+  std::optional<std::string> extra_ca_file;
+};
+
 class UpdaterPlugin final : public Plugin {
  public:
+  explicit UpdaterPlugin(UpdaterEnvironment environment = {}) : environment_(std::move(environment)) {}
+  ~UpdaterPlugin() override;
+
   std::string_view name() const override { return "updater"; }
   // Reads the "updater" settings entry; a missing or malformed entry fails the
   // build with the settings reader's text.
   Result<void> initialize(App& app, const nlohmann::ordered_json* settings) override;
+  // "check", "download", "install", "download_and_install"; each runs on a
+  // worker thread and replies once.
+  bool invoke(CommandInvocation& call) override;
 
   // Present once initialised.
   const std::optional<config::UpdaterSettings>& settings() const { return settings_; }
 
+  // What a check starts from; fails when the running program cannot be found.
+  Result<updater::UpdaterInputs> inputs() const;
+
  private:
+  void spawn(std::function<void()> work);
+
+  UpdaterEnvironment environment_;
+  App* app_ = nullptr;
   std::optional<config::UpdaterSettings> settings_;
+  std::mutex workers_mutex_;
+  std::vector<std::jthread> workers_;
 };
 
 // The builder defaults: no extra request headers, no public-key or target
 // override, no extra installer arguments, the standard version comparison.
-std::unique_ptr<UpdaterPlugin> new_updater_plugin();
+std::unique_ptr<UpdaterPlugin> new_updater_plugin(UpdaterEnvironment environment = {});
 
 }  // namespace sorvik::services

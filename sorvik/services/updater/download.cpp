@@ -1,0 +1,69 @@
+#include "sorvik/services/updater/download.hpp"
+
+#include <charconv>
+
+#include "sorvik/services/updater/minisign.hpp"
+
+namespace sorvik::services::updater {
+
+std::string started_event(std::optional<std::uint64_t> content_length) {
+  return R"({"event":"Started","data":{"contentLength":)" +
+         (content_length ? std::to_string(*content_length) : std::string("null")) + "}}";
+}
+
+std::string progress_event(std::size_t chunk_length) {
+  return R"({"event":"Progress","data":{"chunkLength":)" + std::to_string(chunk_length) + "}}";
+}
+
+std::string finished_event() { return R"({"event":"Finished"})"; }
+
+std::optional<std::uint64_t> read_content_length(const HeaderList& headers) {
+  auto value = find_header(headers, "Content-Length");
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
+}
+
+Result<std::string> download_update(const PendingUpdate& update, const HeaderList& extra_headers,
+                                    std::optional<std::uint64_t> timeout_ms, const DownloadEventSink& on_event) {
+  RequestSettings request = update.request;
+  for (const auto& [name, value] : extra_headers) {
+    if (!is_valid_header_name(name)) return fail("invalid HTTP header name");
+    if (!is_valid_header_value(value)) return fail("failed to parse header value");
+    set_header(request.headers, name, value);
+  }
+  if (timeout_ms) request.timeout_ms = timeout_ms;
+  if (!find_header(request.headers, "Accept")) request.headers.emplace_back("Accept", "application/octet-stream");
+
+  std::string buffer;
+  std::optional<std::uint64_t> content_length;
+  bool started = false;
+  auto on_head = [&](const ResponseHead& head) -> Result<void> {
+    if (head.status < 200 || head.status > 299)
+      return fail("`Download request failed with status: " + std::to_string(head.status) + " " +
+                  std::string(reason_phrase(head.status)) + "`");
+    content_length = read_content_length(head.headers);
+    return {};
+  };
+  auto on_body = [&](std::string_view piece) {
+    if (!started) {
+      started = true;
+      on_event(started_event(content_length));
+    }
+    on_event(progress_event(piece.size()));
+    buffer.append(piece);
+  };
+  auto head = http_get(update.download_url, request, on_head, on_body);
+  if (!head) return std::unexpected(head.error());
+  on_event(finished_event());
+
+  if (auto verified = verify_signature(buffer, update.pubkey, update.signature); !verified)
+    return std::unexpected(verified.error());
+  return buffer;
+}
+
+}  // namespace sorvik::services::updater

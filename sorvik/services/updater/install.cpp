@@ -1,0 +1,260 @@
+#include "sorvik/services/updater/install.hpp"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace sorvik::services::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error os_error(std::string_view what, const std::string& path, int code) {
+  return Error(std::string(what) + " " + path + ": " + std::strerror(code));
+}
+
+std::string random_suffix() {
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string out;
+  for (int i = 0; i < 6; i++) out += alphabet[randombytes_uniform(sizeof alphabet - 1)];
+  return out;
+}
+
+// A folder only this user may enter: the temporary root is shared.
+Result<std::string> create_folder(const InstallInputs& inputs) {
+  if (sodium_init() < 0) return fail("the random source could not be initialised");
+  for (int attempt = 0;; attempt++) {
+    std::string path = (fs::path(inputs.temporary_root) /
+                        (inputs.app_name + "-" + inputs.version + "-updater-" + random_suffix())).string();
+    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (errno != EEXIST || attempt == 8) return std::unexpected(os_error("failed to create folder", path, errno));
+  }
+}
+
+Result<void> write_new_file(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+  if (fd < 0) return std::unexpected(os_error("failed to create file", path, errno));
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return std::unexpected(os_error("failed to write file", path, code));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error("failed to write file", path, errno));
+  return {};
+}
+
+struct ZipDeleter {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+struct ZipFileDeleter {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// An entry name that stays inside the folder: relative, no "..", no empty part.
+std::optional<fs::path> safe_entry_path(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return std::nullopt;
+  fs::path relative;
+  std::string_view rest = name;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    auto part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == "..") {
+      if (slash == std::string_view::npos || !part.empty()) return std::nullopt;
+    } else {
+      relative /= std::string(part);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  if (relative.empty()) return std::nullopt;
+  return relative;
+}
+
+Result<void> extract_archive(std::string_view bytes, const std::string& folder) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (!source) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return fail(std::move(text));
+  }
+  std::unique_ptr<zip_t, ZipDeleter> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  if (!archive) {
+    zip_source_free(source);
+    std::string text = "invalid Zip archive: " + std::string(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return fail(std::move(text));
+  }
+  zip_error_fini(&error);
+  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < count; i++) {
+    const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    std::string name = raw_name ? raw_name : "";
+    auto relative = safe_entry_path(name);
+    if (!relative) return fail("invalid Zip archive: the entry `" + name + "` would be written outside its folder");
+    fs::path target = fs::path(folder) / *relative;
+    std::error_code ec;
+    if (name.ends_with('/')) {
+      fs::create_directories(target, ec);
+      if (ec) return fail("failed to create folder " + target.string() + ": " + ec.message());
+      continue;
+    }
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail("failed to create folder " + target.parent_path().string() + ": " + ec.message());
+    std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+    if (!file) return fail("invalid Zip archive: " + std::string(zip_strerror(archive.get())));
+    std::string content;
+    char chunk[65536];
+    for (;;) {
+      zip_int64_t got = zip_fread(file.get(), chunk, sizeof chunk);
+      if (got < 0) return fail("invalid Zip archive: " + std::string(zip_file_strerror(file.get())));
+      if (got == 0) break;
+      content.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (auto written = write_new_file(target.string(), content); !written) return written;
+  }
+  return {};
+}
+
+std::string_view msi_mode_argument(config::InstallMode mode) {
+  switch (mode) {
+    case config::InstallMode::BasicUi: return "/qb+";
+    case config::InstallMode::Quiet: return "/quiet";
+    case config::InstallMode::Passive: break;
+  }
+  return "/passive";
+}
+
+std::vector<std::string> nsis_mode_arguments(config::InstallMode mode) {
+  switch (mode) {
+    case config::InstallMode::BasicUi: return {};
+    case config::InstallMode::Quiet: return {"/S", "/R"};
+    case config::InstallMode::Passive: break;
+  }
+  return {"/P", "/R"};
+}
+
+}  // namespace
+
+Result<InstallerKind> installer_kind(std::string_view b) {
+  auto starts = [&](std::string_view prefix) { return b.starts_with(prefix); };
+  using namespace std::string_view_literals;
+  if (b.size() >= 4 && (starts("PK\x03\x04"sv) || starts("PK\x05\x06"sv) || starts("PK\x07\x08"sv)))
+    return InstallerKind::Zip;
+  if (b.size() >= 8 && starts("PK00PK\x03\x04"sv)) return InstallerKind::Zip;
+  if (starts("MZ")) return InstallerKind::Nsis;
+  if (starts("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return InstallerKind::Msi;
+  return fail("invalid updater binary format");
+}
+
+std::string escape_nsis_argument(std::string_view argument) {
+  bool quote = argument.empty() || argument.find_first_of(" \t/") != std::string_view::npos;
+  std::string out;
+  if (quote) out += '"';
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      backslashes++;
+    } else {
+      if (c == '"') out.append(backslashes + 1, '\\');
+      backslashes = 0;
+    }
+    out += c;
+  }
+  if (quote) {
+    out.append(backslashes, '\\');
+    out += '"';
+  }
+  return out;
+}
+
+std::string escape_msi_argument(std::string_view argument) {
+  if (argument.empty()) return R"("""")";
+  if (argument.find_first_of(" \"") == std::string_view::npos) return std::string(argument);
+  std::string escaped;
+  for (char c : argument) {
+    if (c == '"') escaped += R"("""")";
+    else escaped += c;
+  }
+  auto equals = escaped.find('=');
+  if (escaped.starts_with('-') && equals != std::string::npos)
+    return escaped.substr(0, equals) + "=\"\"" + escaped.substr(equals + 1) + "\"\"";
+  return "\"\"" + escaped + "\"\"";
+}
+
+Result<InstallPlan> prepare_installer(std::string_view bytes, const InstallInputs& inputs) {
+  auto kind = installer_kind(bytes);
+  if (!kind) return std::unexpected(kind.error());
+  auto folder = create_folder(inputs);
+  if (!folder) return std::unexpected(folder.error());
+  InstallPlan plan;
+  plan.temporary_folder = *folder;
+  if (*kind != InstallerKind::Zip) {
+    plan.msi = *kind == InstallerKind::Msi;
+    plan.installer_path = (fs::path(*folder) / (inputs.app_name + "-" + inputs.version + "-installer" +
+                                                 (plan.msi ? ".msi" : ".exe"))).string();
+    if (auto written = write_new_file(plan.installer_path, bytes); !written) return std::unexpected(written.error());
+    return plan;
+  }
+  if (auto extracted = extract_archive(bytes, *folder); !extracted) return std::unexpected(extracted.error());
+  // The first top-level entry with the exact extension, in listing order.
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(*folder, ec)) {
+    auto extension = entry.path().extension().string();
+    if (extension == ".exe" || extension == ".msi") {
+      plan.installer_path = entry.path().string();
+      plan.msi = extension == ".msi";
+      return plan;
+    }
+  }
+  if (ec) return fail("failed to list folder " + *folder + ": " + ec.message());
+  return fail("binary for the current target not found in the archive");
+}
+
+platform::InstallerLaunch installer_launch(const InstallPlan& plan, const InstallInputs& inputs, const char* system_root) {
+  platform::InstallerLaunch launch;
+  launch.mode = std::string(config::install_mode_name(inputs.mode));
+  auto& args = launch.arguments;
+  const auto program_args = std::span(inputs.program_args).subspan(inputs.program_args.empty() ? 0 : 1);
+  if (!plan.msi) {
+    launch.kind = "nsis";
+    launch.program = plan.installer_path;
+    args = nsis_mode_arguments(inputs.mode);
+    args.push_back("/UPDATE");
+    args.push_back("/ARGS");
+    for (const auto& argument : program_args) args.push_back(escape_nsis_argument(argument));
+    args.insert(args.end(), inputs.installer_args.begin(), inputs.installer_args.end());
+  } else {
+    launch.kind = "msi";
+    launch.program = system_root ? std::string(system_root) + "\\System32\\msiexec.exe" : std::string("msiexec.exe");
+    args = {"/i", "\"" + plan.installer_path + "\"", std::string(msi_mode_argument(inputs.mode)), "/promptrestart"};
+    args.insert(args.end(), inputs.installer_args.begin(), inputs.installer_args.end());
+    args.push_back("AUTOLAUNCHAPP=True");
+    std::string launch_args;
+    for (const auto& argument : program_args) {
+      if (!launch_args.empty()) launch_args += ' ';
+      launch_args += escape_msi_argument(argument);
+    }
+    args.push_back("LAUNCHAPPARGS=\"" + launch_args + "\"");
+  }
+  for (const auto& argument : args) {
+    if (!launch.parameters.empty()) launch.parameters += ' ';
+    launch.parameters += argument;
+  }
+  return launch;
+}
+
+}  // namespace sorvik::services::updater
