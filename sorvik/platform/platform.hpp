@@ -10,13 +10,15 @@
 #include "sorvik/platform/ids.hpp"
 #include "sorvik/platform/pages.hpp"
 #include "sorvik/platform/process.hpp"
+#include "sorvik/platform/shell.hpp"
 #include "sorvik/platform/tray.hpp"
 #include "sorvik/platform/webview.hpp"
 #include "sorvik/platform/window.hpp"
 
 namespace sorvik::platform {
 
-class Backend : public EventLoop, public WebviewRuntime, public WindowSystem, public PageHost, public TrayHost {
+class Backend : public EventLoop, public WebviewRuntime, public WindowSystem, public PageHost, public TrayHost,
+                public ShellHost {
  public:
   // "sim", "gtk", ...
   virtual std::string_view name() const = 0;

@@ -18,6 +18,8 @@ const char* default_text(Failure failure) {
     case Failure::MenuItemCreate: return "failed to create the menu item: the window system refused it";
     case Failure::MenuCreate: return "failed to create the menu: the window system refused it";
     case Failure::TrayCreate: return "failed to create the tray icon: the notification area refused it";
+    case Failure::Open: return "The system cannot find the file specified. (os error 2)";
+    case Failure::Notify: return "failed to show the notification: the notification service refused it";
   }
   return "failure";
 }

@@ -27,6 +27,8 @@ enum class Failure {
   MenuItemCreate,  // the next menu item is refused
   MenuCreate,      // the next menu is refused
   TrayCreate,      // the next tray icon is refused
+  Open,            // the next open (default handler or named program) fails
+  Notify,          // the next notification is refused
 };
 
 struct SimWindow {
@@ -58,6 +60,13 @@ struct SimTray {
   bool show_menu_on_left_click = true;
   bool visible = true;
   bool removed = false;
+};
+
+// One notification as the desktop got it, with the toast it became.
+struct SimNotification {
+  DesktopNotification notification;
+  std::string toast_app_id;
+  std::string toast_xml;
 };
 
 // What `run` returns when the loop is idle but has not stopped (only with
@@ -112,6 +121,11 @@ class SimBackend final : public Backend {
   Result<void> set_tray_show_menu_on_left_click(TrayHandle tray, bool on_left) override;
   Result<void> remove_tray(TrayHandle tray) override;
 
+  // Recorded as "open <target>" and "open_with <program> <target>".
+  Result<void> open_with_default_handler(std::string_view target) override;
+  Result<void> open_with_program(std::string_view program, std::string_view target) override;
+  Result<void> show_notification(const DesktopNotification& notification) override;
+
   // --- failures: each injection makes the next such operation fail once ---
   void inject_failure(Failure failure, std::optional<std::string> text = std::nullopt);
 
@@ -158,6 +172,8 @@ class SimBackend final : public Backend {
   std::optional<std::string> open_tray_menu() const;                 // id of the tray whose menu is open
   std::string captured_stderr() const;
   std::optional<int> exit_code() const;  // set by the process seam's exit
+  std::vector<std::string> opened() const;              // "open …" / "open_with …" records, in order
+  std::vector<SimNotification> notifications() const;  // in order shown
 
  private:
   class Process;
@@ -195,6 +211,8 @@ class SimBackend final : public Backend {
   int ended_code_ = 0;
   std::string stderr_;
   std::optional<int> exit_code_;
+  std::vector<std::string> opened_;              // sim_shell.cpp
+  std::vector<SimNotification> notifications_;
 };
 
 }  // namespace sorvik::platform::sim
