@@ -1,0 +1,60 @@
+// The native half of one small command on the scheme route: read the request,
+// check the key and the access tables, dispatch a trivial command, build the reply.
+#include <benchmark/benchmark.h>
+
+#include "context/access_tables.hpp"
+#include "sorvik/ipc/bridge.hpp"
+#include "sorvik/runtime/plugin.hpp"
+
+namespace {
+
+using namespace sorvik;
+
+class VersionService : public Plugin {
+ public:
+  std::string_view name() const override { return "app"; }
+  bool invoke(CommandInvocation& call) override {
+    call.resolve_ok("3.1.56");
+    return true;
+  }
+};
+
+class Host : public BridgeHost {
+ public:
+  Host() : authority_(*quorvanta::build_access_authority()), local_(*acl::LocalOrigins::create({"http://sorvik.localhost"})) {}
+  const std::string& invoke_key() const override { return key_; }
+  const acl::AccessAuthority* access_authority() const override { return authority_.get(); }
+  const acl::LocalOrigins& local_origins() const override { return local_; }
+  std::optional<std::string> window_of_webview(std::string_view) const override { return std::string("main"); }
+  Plugin* plugin(std::string_view service) const override { return service == "app" ? const_cast<VersionService*>(&service_) : nullptr; }
+  void evaluate_script(std::string_view, std::string) override {}
+  ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
+  std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
+  void report_error(std::string_view) override {}
+  App* app() override { return nullptr; }
+
+ private:
+  std::string key_ = "0123456789abcdefghij";
+  std::shared_ptr<const acl::AccessAuthority> authority_;
+  acl::LocalOrigins local_;
+  VersionService service_;
+  std::shared_ptr<ipc::ChannelDataIpcQueue> queue_ = std::make_shared<ipc::ChannelDataIpcQueue>();
+};
+
+void BM_SchemeRouteSmallCommand(benchmark::State& state) {
+  Host host;
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = "http://ipc.localhost/plugin%3Aapp%7Cversion";
+  request.headers = {{"Content-Type", "application/json"}, {"Sorvik-Invoke-Key", "0123456789abcdefghij"},
+                     {"Origin", "https://app.quorvanta.example"}, {"Sorvik-Callback", "1234567"}, {"Sorvik-Error", "7654321"}};
+  request.body = "{}";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    ipc::serve_bridge_scheme(host, "main", request, [&](platform::HttpResponse response) { bytes += response.body.size(); });
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_SchemeRouteSmallCommand);
+
+}  // namespace
