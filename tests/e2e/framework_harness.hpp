@@ -130,6 +130,11 @@ class TestBackend final : public platform::Backend {
       owner_.documents.emplace_back(w, url);
       inner_.on_document_started(w, std::move(url));
     }
+    void on_window_resized(platform::WindowId w, std::uint32_t width, std::uint32_t height) override {
+      inner_.on_window_resized(w, width, height);
+    }
+    void on_window_moved(platform::WindowId w, std::int32_t x, std::int32_t y) override { inner_.on_window_moved(w, x, y); }
+    void on_window_focus_changed(platform::WindowId w, bool focused) override { inner_.on_window_focus_changed(w, focused); }
     void on_tray_event(platform::TrayHandle t, const platform::TrayEvent& e) override { inner_.on_tray_event(t, e); }
     void on_menu_event(const std::string& id) override { inner_.on_menu_event(id); }
 
