@@ -7,6 +7,7 @@
 
 #include "sorvik/platform/event_loop.hpp"
 #include "sorvik/platform/events.hpp"
+#include "sorvik/platform/geometry.hpp"
 #include "sorvik/platform/ids.hpp"
 #include "sorvik/platform/pages.hpp"
 #include "sorvik/platform/process.hpp"
@@ -18,7 +19,7 @@
 namespace sorvik::platform {
 
 class Backend : public EventLoop, public WebviewRuntime, public WindowSystem, public PageHost, public TrayHost,
-                public ShellHost {
+                public ShellHost, public WindowGeometry {
  public:
   // "sim", "gtk", ...
   virtual std::string_view name() const = 0;

@@ -2,6 +2,8 @@
 
 #include "sorvik/runtime/bridge_host.hpp"
 #include "sorvik/services/event/event.hpp"
+#include "sorvik/services/webview/webview.hpp"
+#include "sorvik/services/window/window.hpp"
 
 #include <algorithm>
 
@@ -333,6 +335,8 @@ Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&
   app->page_listeners_ =
       std::make_shared<ipc::PageListenerRegistry>(services::event::bridge_script_evaluator(*app->bridge_));
   app->builtin_plugins_.push_back(services::event::make_event_plugin(app->page_listeners_));
+  app->builtin_plugins_.push_back(services::window::make_window_plugin());
+  app->builtin_plugins_.push_back(services::webview::make_webview_plugin());
   for (const auto& plugin : app->builtin_plugins_) {
     if (auto done = plugin->initialize(*app, nullptr); !done) {
       return fail("failed to initialize plugin `" + std::string(plugin->name()) + "`: " + done.error().text());

@@ -80,9 +80,9 @@ TEST(BridgeWiring, SchemeRouteThroughTheApplication) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->body, "\"Command plugin:app|version not allowed by ACL\"");
 
-  auto unknown = client.ask("ipc", client.command("plugin%3Awindow%7Ccreate", key));
+  auto unknown = client.ask("ipc", client.command("plugin%3Awindow%7Cset_badge_label", key));
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->body, "\"Command create not found\"");
+  EXPECT_EQ(unknown->body, "\"Command set_badge_label not found\"");
 
   auto wrong_key = client.ask("ipc", client.command("plugin%3Aapp%7Cversion", "x"));
   EXPECT_FALSE(wrong_key);

@@ -238,6 +238,7 @@ Result<WindowId> SimBackend::create_window(const WindowCreateRequest& request) {
     window.focusable = settings.focusable;
     window.has_icon = request.icon.has_value();
     window.document_start_scripts = request.document_start_scripts;
+    window.state = initial_state(settings);
     windows_.push_back(window);
     if (window.visible && settings.focus && settings.focusable) foreground_ = window.id;
   }

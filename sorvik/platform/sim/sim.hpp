@@ -48,6 +48,14 @@ struct SimWindow {
   std::vector<std::string> document_start_scripts;
   std::vector<std::string> evaluated_scripts;  // in evaluation order
   std::string document_url;                    // the current document
+  // What the geometry queries answer; a test may change it (`set_window_state`).
+  // Visibility, minimising, focus and title come from the members above.
+  WindowState state;
+  // Set by the last overlay request (none removes it); the badge likewise.
+  std::optional<Image> overlay_icon;
+  int overlay_requests = 0;
+  std::optional<std::int64_t> badge_count;
+  std::optional<WindowId> owner;
 };
 
 struct SimTray {
@@ -68,6 +76,12 @@ struct SimNotification {
   std::string toast_app_id;
   std::string toast_xml;
 };
+
+// The geometry a new simulated window starts with: placed at the settings'
+// position (or 100, 100), a frame of 8 pixels and a 31-pixel title bar when
+// decorated, on the default display at scale 1.
+WindowState initial_state(const config::WindowSettings& settings);
+std::vector<Monitor> default_monitors();
 
 // What `run` returns when the loop is idle but has not stopped (only with
 // `block_when_idle` off); drive it on with `run_until_idle` or `step`.
@@ -125,6 +139,25 @@ class SimBackend final : public Backend {
   Result<void> open_with_default_handler(std::string_view target) override;
   Result<void> open_with_program(std::string_view program, std::string_view target) override;
   Result<void> show_notification(const DesktopNotification& notification) override;
+
+  // --- window geometry (sim_geometry.cpp) ---
+  Result<WindowState> window_state(WindowId window) override;
+  Result<std::optional<Monitor>> current_monitor(WindowId window) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<std::optional<Monitor>> monitor_from_point(std::int32_t x, std::int32_t y) override;
+  Result<CursorPosition> cursor_position() override;
+  Result<void> maximize_window(WindowId window) override;
+  Result<void> unmaximize_window(WindowId window) override;
+  Result<void> set_window_owner(WindowId window, WindowId owner) override;
+  Result<void> set_overlay_icon(WindowId window, const std::optional<Image>& icon) override;
+  Result<void> set_badge_count(WindowId window, std::optional<std::int64_t> count) override;
+  // The displays, in enumeration order; by default one 1920 by 1080 display
+  // at 0, 0 whose work area leaves 40 pixels for a task bar.
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_cursor(CursorPosition position);
+  // Changes the state the queries read for the newest window with `label`.
+  void set_window_state(const std::string& label, const std::function<void(WindowState&)>& change);
 
   // --- failures: each injection makes the next such operation fail once ---
   void inject_failure(Failure failure, std::optional<std::string> text = std::nullopt);
@@ -211,6 +244,8 @@ class SimBackend final : public Backend {
   int ended_code_ = 0;
   std::string stderr_;
   std::optional<int> exit_code_;
+  std::vector<Monitor> monitors_ = default_monitors();
+  CursorPosition cursor_;
   std::vector<std::string> opened_;              // sim_shell.cpp
   std::vector<SimNotification> notifications_;
 };
