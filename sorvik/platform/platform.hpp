@@ -7,8 +7,10 @@
 
 #include "sorvik/platform/event_loop.hpp"
 #include "sorvik/platform/events.hpp"
+#include "sorvik/platform/folders.hpp"
 #include "sorvik/platform/geometry.hpp"
 #include "sorvik/platform/ids.hpp"
+#include "sorvik/platform/installer.hpp"
 #include "sorvik/platform/pages.hpp"
 #include "sorvik/platform/process.hpp"
 #include "sorvik/platform/shell.hpp"
@@ -18,8 +20,8 @@
 
 namespace sorvik::platform {
 
-class Backend : public EventLoop, public WebviewRuntime, public WindowSystem, public PageHost, public TrayHost,
-                public ShellHost, public WindowGeometry {
+class Backend : public EventLoop, public WebviewRuntime, public WindowSystem, public PageHost, public TrayHost, public InstallerHost,
+                public ShellHost, public KnownFolders, public WindowGeometry {
  public:
   // "sim", "gtk", ...
   virtual std::string_view name() const = 0;

@@ -4,6 +4,11 @@
 #include "sorvik/services/event/event.hpp"
 #include "sorvik/services/webview/webview.hpp"
 #include "sorvik/services/window/window.hpp"
+#include "sorvik/services/app/app.hpp"
+#include "sorvik/services/image/image.hpp"
+#include "sorvik/services/path/path.hpp"
+#include "sorvik/services/resources/resources.hpp"
+#include "sorvik/services/tray/tray.hpp"
 
 #include <algorithm>
 
@@ -337,6 +342,11 @@ Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&
   app->builtin_plugins_.push_back(services::event::make_event_plugin(app->page_listeners_));
   app->builtin_plugins_.push_back(services::window::make_window_plugin());
   app->builtin_plugins_.push_back(services::webview::make_webview_plugin());
+  app->builtin_plugins_.push_back(services::app::make_app_plugin());
+  app->builtin_plugins_.push_back(services::resources::make_resources_plugin());
+  app->builtin_plugins_.push_back(services::path::make_path_plugin());
+  app->builtin_plugins_.push_back(services::image::make_image_plugin());
+  app->builtin_plugins_.push_back(services::tray::make_tray_plugin());
   for (const auto& plugin : app->builtin_plugins_) {
     if (auto done = plugin->initialize(*app, nullptr); !done) {
       return fail("failed to initialize plugin `" + std::string(plugin->name()) + "`: " + done.error().text());
