@@ -126,10 +126,12 @@ App::App(platform::Backend& backend, AppBuilder&& builder, ApplicationContext&& 
 App::~App() = default;
 
 Plugin* App::plugin(std::string_view name) const {
-  for (const auto& plugin : builtin_plugins_) {
+  // A registered service replaces a built-in one of the same name, as a later
+  // registration replaces an earlier one.
+  for (const auto& plugin : plugins_) {
     if (plugin->name() == name) return plugin.get();
   }
-  for (const auto& plugin : plugins_) {
+  for (const auto& plugin : builtin_plugins_) {
     if (plugin->name() == name) return plugin.get();
   }
   return nullptr;
