@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sorvik/platform/platform.hpp"
+#include "sorvik/platform/sim/sim_folders.hpp"
 
 namespace sorvik::platform::sim {
 
@@ -134,6 +135,13 @@ class SimBackend final : public Backend {
   Result<void> set_tray_visible(TrayHandle tray, bool visible) override;
   Result<void> set_tray_show_menu_on_left_click(TrayHandle tray, bool on_left) override;
   Result<void> remove_tray(TrayHandle tray) override;
+
+  Result<std::string> known_folder(KnownFolder folder) override;
+  Result<std::string> executable_folder() override;
+  Result<std::string> temporary_folder() override;
+  Result<std::string> current_directory() override;
+  // Windows-style folders; change them before the loop runs.
+  SimFolders folders;
 
   // Recorded as "open <target>" and "open_with <program> <target>".
   Result<void> open_with_default_handler(std::string_view target) override;
