@@ -57,6 +57,12 @@ class GtkBackend final : public Backend {
   Result<void> set_tray_show_menu_on_left_click(TrayHandle tray, bool show) override;
   Result<void> remove_tray(TrayHandle tray) override;
 
+  // Links through GIO's default-handler launch, programs by argument vector,
+  // notifications through the desktop's notification service (gtk_shell.cpp).
+  Result<void> open_with_default_handler(std::string_view target) override;
+  Result<void> open_with_program(std::string_view program, std::string_view target) override;
+  Result<void> show_notification(const DesktopNotification& notification) override;
+
   // --- for the backend's own signal handlers (loop thread) ---
   EventSink* sink() const { return sink_; }
   void request_close(WindowId window);
