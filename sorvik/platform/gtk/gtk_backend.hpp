@@ -63,6 +63,12 @@ class GtkBackend final : public Backend {
   Result<void> open_with_program(std::string_view program, std::string_view target) override;
   Result<void> show_notification(const DesktopNotification& notification) override;
 
+  // --- folders (gtk_folders.cpp): the XDG user folders ---
+  Result<std::string> known_folder(KnownFolder folder) override;
+  Result<std::string> executable_folder() override;
+  Result<std::string> temporary_folder() override;
+  Result<std::string> current_directory() override;
+
   // --- for the backend's own signal handlers (loop thread) ---
   EventSink* sink() const { return sink_; }
   void request_close(WindowId window);
