@@ -147,6 +147,12 @@ class SimBackend final : public Backend {
   Result<void> open_with_default_handler(std::string_view target) override;
   Result<void> open_with_program(std::string_view program, std::string_view target) override;
   Result<void> show_notification(const DesktopNotification& notification) override;
+  // Records the request ("launch installer <kind> <mode> <program> <parameters>");
+  // the next one fails once after `refuse_installer_launch`.
+  bool can_launch_installer() const override { return true; }
+  Result<void> launch_installer(const InstallerLaunch& launch) override;
+  void refuse_installer_launch(std::string text);
+  std::vector<InstallerLaunch> installer_launches() const;  // in order
 
   // --- window geometry (sim_geometry.cpp) ---
   Result<WindowState> window_state(WindowId window) override;
@@ -256,6 +262,8 @@ class SimBackend final : public Backend {
   CursorPosition cursor_;
   std::vector<std::string> opened_;              // sim_shell.cpp
   std::vector<SimNotification> notifications_;
+  std::vector<InstallerLaunch> installer_launches_;  // sim_installer.cpp
+  std::optional<std::string> installer_refusal_;
 };
 
 }  // namespace sorvik::platform::sim
