@@ -11,6 +11,7 @@
 #include "sorvik/platform/geometry.hpp"
 #include "sorvik/platform/ids.hpp"
 #include "sorvik/platform/installer.hpp"
+#include "sorvik/platform/menu.hpp"
 #include "sorvik/platform/pages.hpp"
 #include "sorvik/platform/process.hpp"
 #include "sorvik/platform/shell.hpp"
@@ -21,7 +22,7 @@
 namespace sorvik::platform {
 
 class Backend : public EventLoop, public WebviewRuntime, public WindowSystem, public PageHost, public TrayHost, public InstallerHost,
-                public ShellHost, public KnownFolders, public WindowGeometry {
+                public ShellHost, public KnownFolders, public WindowGeometry, public MenuHost {
  public:
   // "sim", "gtk", ...
   virtual std::string_view name() const = 0;

@@ -24,6 +24,8 @@ struct MenuEntry {
   bool checked = false;
   std::optional<std::string> accelerator;
   std::vector<MenuEntry> children;  // Submenu only
+  std::optional<Image> icon;        // icon items and submenus that carry one
+  std::string predefined;           // the standard action of a predefined item ("Copy", ...)
 };
 
 struct MenuSpec {

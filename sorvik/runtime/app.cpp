@@ -9,6 +9,7 @@
 #include "sorvik/services/path/path.hpp"
 #include "sorvik/services/resources/resources.hpp"
 #include "sorvik/services/tray/tray.hpp"
+#include "sorvik/services/menu/menu.hpp"
 
 #include <algorithm>
 
@@ -349,6 +350,7 @@ Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&
   app->builtin_plugins_.push_back(services::path::make_path_plugin());
   app->builtin_plugins_.push_back(services::image::make_image_plugin());
   app->builtin_plugins_.push_back(services::tray::make_tray_plugin());
+  app->builtin_plugins_.push_back(services::menu::make_menu_plugin());
   for (const auto& plugin : app->builtin_plugins_) {
     if (auto done = plugin->initialize(*app, nullptr); !done) {
       return fail("failed to initialize plugin `" + std::string(plugin->name()) + "`: " + done.error().text());

@@ -1,5 +1,6 @@
 #include "sorvik/runtime/menu.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -12,42 +13,202 @@ std::string next_menu_id() {
   return std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
 }
 
-platform::MenuEntry MenuItem::entry() const {
+// ---------------------------------------------------------------- node
+
+std::string MenuNode::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+bool MenuNode::enabled() const {
+  std::lock_guard lock(mutex_);
+  return enabled_;
+}
+
+bool MenuNode::checked() const {
+  std::lock_guard lock(mutex_);
+  return checked_;
+}
+
+std::optional<std::string> MenuNode::accelerator() const {
+  std::lock_guard lock(mutex_);
+  return accelerator_;
+}
+
+std::optional<Image> MenuNode::icon() const {
+  std::lock_guard lock(mutex_);
+  return icon_;
+}
+
+void MenuNode::set_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  text_ = std::move(text);
+}
+
+void MenuNode::set_enabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  enabled_ = enabled;
+}
+
+void MenuNode::set_checked(bool checked) {
+  std::lock_guard lock(mutex_);
+  checked_ = checked;
+}
+
+void MenuNode::set_accelerator(std::optional<std::string> accelerator) {
+  std::lock_guard lock(mutex_);
+  accelerator_ = std::move(accelerator);
+}
+
+void MenuNode::set_icon(std::optional<Image> icon) {
+  if (icon) *icon = icon->to_owned();  // the caller's pixels may be gone before the menu is shown
+  std::lock_guard lock(mutex_);
+  icon_ = std::move(icon);
+}
+
+platform::MenuEntry MenuNode::entry() const {
+  std::lock_guard lock(mutex_);
   platform::MenuEntry entry;
-  entry.kind = platform::MenuEntry::Kind::Item;
+  using Kind = platform::MenuEntry::Kind;
+  entry.kind = kind_ == MenuKind::Check                                         ? Kind::Check
+               : kind_ == MenuKind::Predefined && predefined_ == "Separator" ? Kind::Separator
+               : kind_ == MenuKind::Submenu                                    ? Kind::Submenu
+                                                                               : Kind::Item;
   entry.id = id_;
   entry.text = text_;
   entry.enabled = enabled_;
+  entry.checked = checked_;
   entry.accelerator = accelerator_;
+  entry.icon = icon_;
+  entry.predefined = predefined_;
   return entry;
+}
+
+// ---------------------------------------------------------------- menu
+
+std::vector<std::shared_ptr<MenuNode>> Menu::items() const {
+  std::lock_guard lock(mutex_);
+  return items_;
 }
 
 platform::MenuSpec Menu::spec() const {
   platform::MenuSpec spec;
-  for (const auto& item : items_) spec.entries.push_back(item->entry());
+  for (const auto& item : items()) spec.entries.push_back(item->entry());
   return spec;
+}
+
+platform::MenuEntry Menu::entry() const {
+  platform::MenuEntry entry = MenuNode::entry();
+  // Children are read after the node's own lock is released: no two node
+  // locks are ever held at once.
+  entry.children = spec().entries;
+  return entry;
+}
+
+bool Menu::contains(const MenuNode& node) const {
+  if (&node == this) return true;
+  for (const auto& item : items()) {
+    if (item.get() == &node) return true;
+    if (const auto* submenu = dynamic_cast<const Menu*>(item.get()); submenu && submenu->contains(node)) return true;
+  }
+  return false;
+}
+
+Result<void> Menu::check_children(const std::vector<std::shared_ptr<MenuNode>>& nodes) const {
+  for (const auto& node : nodes) {
+    if (!node || node->kind() == MenuKind::Menu) return fail(unexpected_menu_kind_text);
+    // A submenu that holds this menu would make the tree endless.
+    if (const auto* submenu = dynamic_cast<const Menu*>(node.get()); submenu && submenu->contains(*this))
+      return fail("a submenu cannot be added inside itself");
+  }
+  return {};
+}
+
+Result<void> Menu::insert(std::size_t position, const std::vector<std::shared_ptr<MenuNode>>& nodes) {
+  if (auto checked = check_children(nodes); !checked) return checked;
+  std::lock_guard lock(mutex_);
+  position = std::min(position, items_.size());
+  items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), nodes.begin(), nodes.end());
+  return {};
+}
+
+Result<void> Menu::append(const std::vector<std::shared_ptr<MenuNode>>& nodes) {
+  return insert(static_cast<std::size_t>(-1), nodes);
+}
+
+Result<void> Menu::remove(const std::shared_ptr<MenuNode>& node) {
+  std::lock_guard lock(mutex_);
+  auto found = std::find(items_.begin(), items_.end(), node);
+  if (found == items_.end()) return fail(not_a_child_text);
+  items_.erase(found);
+  return {};
+}
+
+std::shared_ptr<MenuNode> Menu::remove_at(std::size_t position) {
+  std::lock_guard lock(mutex_);
+  if (position >= items_.size()) return nullptr;
+  auto node = items_[position];
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+  return node;
+}
+
+std::shared_ptr<MenuNode> Menu::get(std::string_view id) const {
+  for (const auto& item : items()) {
+    if (item->id() == id) return item;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- creation
+
+Result<std::shared_ptr<MenuNode>> create_menu_node(App& app, MenuNodeOptions options) {
+  if (!app.on_main_thread()) return fail(main_thread_only_text);
+  std::string id = options.id ? std::move(*options.id) : next_menu_id();
+  std::shared_ptr<MenuNode> node;
+  bool is_menu = options.kind == MenuKind::Menu || options.kind == MenuKind::Submenu;
+  if (is_menu) {
+    auto menu = std::make_shared<Menu>(options.kind, std::move(id));
+    if (auto added = menu->append(options.items); !added) return std::unexpected(added.error());
+    node = menu;
+  } else {
+    node = std::make_shared<MenuItem>(options.kind, std::move(id));
+  }
+  node->set_text(std::move(options.text));
+  node->set_enabled(options.enabled);
+  node->set_checked(options.checked);
+  node->set_accelerator(std::move(options.accelerator));
+  node->set_icon(std::move(options.icon));
+  {
+    std::lock_guard lock(node->mutex_);
+    node->predefined_ = std::move(options.predefined);
+  }
+  Result<void> made = is_menu && options.kind == MenuKind::Menu
+                          ? app.backend().create_menu(static_cast<const Menu&>(*node).spec())
+                          : app.backend().create_menu_item(node->entry());
+  if (!made) return std::unexpected(made.error());
+  return node;
 }
 
 Result<std::shared_ptr<MenuItem>> create_menu_item(App& app, std::optional<std::string> id, std::string text,
                                                    bool enabled, std::optional<std::string> accelerator) {
-  if (!app.on_main_thread()) return fail(main_thread_only_text);
-  auto item = std::make_shared<MenuItem>();
-  item->id_ = id ? std::move(*id) : next_menu_id();
-  item->text_ = std::move(text);
-  item->enabled_ = enabled;
-  item->accelerator_ = std::move(accelerator);
-  if (auto made = app.backend().create_menu_item(item->entry()); !made) return std::unexpected(made.error());
-  return item;
+  MenuNodeOptions options;
+  options.id = std::move(id);
+  options.text = std::move(text);
+  options.enabled = enabled;
+  options.accelerator = std::move(accelerator);
+  auto node = create_menu_node(app, std::move(options));
+  if (!node) return std::unexpected(node.error());
+  return std::static_pointer_cast<MenuItem>(*node);
 }
 
-Result<std::shared_ptr<Menu>> create_menu(App& app, std::vector<std::shared_ptr<MenuItem>> items) {
-  if (!app.on_main_thread()) return fail(main_thread_only_text);
-  auto menu = std::make_shared<Menu>();
-  menu->id_ = next_menu_id();
+Result<std::shared_ptr<Menu>> create_menu(App& app, std::vector<std::shared_ptr<MenuNode>> items) {
   std::erase(items, nullptr);
-  menu->items_ = std::move(items);
-  if (auto made = app.backend().create_menu(menu->spec()); !made) return std::unexpected(made.error());
-  return menu;
+  MenuNodeOptions options;
+  options.kind = MenuKind::Menu;
+  options.items = std::move(items);
+  auto node = create_menu_node(app, std::move(options));
+  if (!node) return std::unexpected(node.error());
+  return std::static_pointer_cast<Menu>(*node);
 }
 
 }  // namespace sorvik

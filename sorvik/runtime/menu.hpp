@@ -2,60 +2,131 @@
 // turns into native menus; the menu id is what a chosen item reports.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sorvik/platform/tray.hpp"
 #include "sorvik/runtime/error.hpp"
+#include "sorvik/runtime/image.hpp"
 #include "sorvik/runtime/resources.hpp"
 
 namespace sorvik {
 
 class App;
+struct MenuNodeOptions;
 
 // The menu id of a menu object made without one: the decimal text of the one
 // process-wide counter (first value 1000) that every such object advances,
 // whether the tray's menu or a menu a page builds.
 std::string next_menu_id();
 
-class MenuItem final : public Resource {
+// The kinds of menu object, as pages name them.
+enum class MenuKind { Menu, MenuItem, Predefined, Submenu, Check, Icon };
+inline constexpr std::array<std::string_view, 6> menu_kind_names = {"Menu",    "MenuItem", "Predefined",
+                                                                    "Submenu", "Check",    "Icon"};
+inline std::string_view menu_kind_name(MenuKind kind) { return menu_kind_names[static_cast<std::size_t>(kind)]; }
+
+// What every menu object shares. The attributes a kind does not use stay at
+// their defaults. Attributes may change after creation (pages edit menus that
+// are already shown), so they sit behind the node's lock.
+class MenuNode : public Resource {
  public:
+  MenuKind kind() const { return kind_; }
   const std::string& id() const { return id_; }
-  const std::string& text() const { return text_; }
-  bool enabled() const { return enabled_; }
-  const std::optional<std::string>& accelerator() const { return accelerator_; }
-  platform::MenuEntry entry() const;
+
+  std::string text() const;
+  bool enabled() const;
+  bool checked() const;
+  std::optional<std::string> accelerator() const;
+  std::optional<Image> icon() const;
+  // The standard action of a predefined item ("Copy", "Separator", ...).
+  const std::string& predefined() const { return predefined_; }
+
+  void set_text(std::string text);
+  void set_enabled(bool enabled);
+  void set_checked(bool checked);
+  void set_accelerator(std::optional<std::string> accelerator);
+  void set_icon(std::optional<Image> icon);
+
+  virtual platform::MenuEntry entry() const;
+
+ protected:
+  MenuNode(MenuKind kind, std::string id) : kind_(kind), id_(std::move(id)) {}
+
+  mutable std::mutex mutex_;
 
  private:
-  friend Result<std::shared_ptr<MenuItem>> create_menu_item(App&, std::optional<std::string>, std::string, bool,
-                                                            std::optional<std::string>);
+  friend Result<std::shared_ptr<MenuNode>> create_menu_node(App&, MenuNodeOptions);
+  MenuKind kind_;
   std::string id_;
   std::string text_;
   bool enabled_ = true;
+  bool checked_ = false;
   std::optional<std::string> accelerator_;
+  std::optional<Image> icon_;
+  std::string predefined_;
 };
 
-class Menu final : public Resource {
+// Plain, predefined, check and icon items.
+class MenuItem final : public MenuNode {
  public:
-  const std::string& id() const { return id_; }
-  const std::vector<std::shared_ptr<MenuItem>>& items() const { return items_; }
+  MenuItem(MenuKind kind, std::string id) : MenuNode(kind, std::move(id)) {}
+};
+
+// A menu, or a submenu: an item that opens a menu of its own. A menu never
+// holds a menu, and no menu holds itself, however deep.
+class Menu final : public MenuNode {
+ public:
+  Menu(MenuKind kind, std::string id) : MenuNode(kind, std::move(id)) {}
+
+  std::vector<std::shared_ptr<MenuNode>> items() const;
   platform::MenuSpec spec() const;
+  platform::MenuEntry entry() const override;
+
+  // `position` past the end adds at the end.
+  Result<void> insert(std::size_t position, const std::vector<std::shared_ptr<MenuNode>>& nodes);
+  Result<void> append(const std::vector<std::shared_ptr<MenuNode>>& nodes);
+  // Fails with "This menu item is not a child of this `Menu` or `Submenu`".
+  Result<void> remove(const std::shared_ptr<MenuNode>& node);
+  // Null when there is nothing at `position`.
+  std::shared_ptr<MenuNode> remove_at(std::size_t position);
+  // A direct child whose menu id is exactly `id`.
+  std::shared_ptr<MenuNode> get(std::string_view id) const;
+  // Whether `node` is this menu or sits anywhere below it.
+  bool contains(const MenuNode& node) const;
 
  private:
-  friend Result<std::shared_ptr<Menu>> create_menu(App&, std::vector<std::shared_ptr<MenuItem>>);
-  std::string id_;
-  std::vector<std::shared_ptr<MenuItem>> items_;
+  Result<void> check_children(const std::vector<std::shared_ptr<MenuNode>>& nodes) const;
+  std::vector<std::shared_ptr<MenuNode>> items_;
 };
 
-// Both run on the main thread only (native menus belong to it); `id` absent
-// draws from the counter above.
+// Everything a new menu object starts with; `id` absent draws from the counter.
+struct MenuNodeOptions {
+  MenuKind kind = MenuKind::MenuItem;
+  std::optional<std::string> id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;
+  std::optional<std::string> accelerator;
+  std::optional<Image> icon;
+  std::string predefined;                       // Predefined only
+  std::vector<std::shared_ptr<MenuNode>> items;  // Menu and Submenu only
+};
+
+// All run on the main thread only (native menus belong to it).
+Result<std::shared_ptr<MenuNode>> create_menu_node(App& app, MenuNodeOptions options);
 Result<std::shared_ptr<MenuItem>> create_menu_item(App& app, std::optional<std::string> id, std::string text,
                                                    bool enabled, std::optional<std::string> accelerator);
-Result<std::shared_ptr<Menu>> create_menu(App& app, std::vector<std::shared_ptr<MenuItem>> items);
+Result<std::shared_ptr<Menu>> create_menu(App& app, std::vector<std::shared_ptr<MenuNode>> items);
 
 // The failure of a menu or tray made off the main thread.
 inline constexpr char main_thread_only_text[] = "menus and tray icons can only be created on the main thread";
+inline constexpr char unexpected_menu_kind_text[] = "unexpected menu item kind";
+inline constexpr char not_a_child_text[] = "This menu item is not a child of this `Menu` or `Submenu`";
 
 }  // namespace sorvik

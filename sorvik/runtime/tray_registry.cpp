@@ -35,12 +35,23 @@ std::size_t TrayRegistry::menu_listener_count() const {
   return menu_listeners_.size();
 }
 
+void TrayRegistry::set_menu_item_hook(MenuEventListener hook) {
+  MenuEventListener released;
+  {
+    std::lock_guard lock(mutex_);
+    released = std::exchange(menu_item_hook_, std::move(hook));
+  }
+}
+
 void TrayRegistry::deliver_menu_event(App& app, const MenuEvent& event) const {
   std::vector<MenuEventListener> listeners;
+  MenuEventListener hook;
   {
     std::lock_guard lock(mutex_);
     listeners = menu_listeners_;
+    hook = menu_item_hook_;
   }
+  if (hook) hook(app, event);
   for (const auto& listener : listeners) {
     if (listener) listener(app, event);
   }

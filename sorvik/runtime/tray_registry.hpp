@@ -42,12 +42,18 @@ class TrayRegistry {
   bool has_tray_handler(const std::string& id) const;
   std::size_t menu_listener_count() const;
 
+  // The framework's own delivery of a chosen item to the menu objects pages
+  // made (their handler channels, check marks). Runs before the listeners and
+  // is not one of them.
+  void set_menu_item_hook(MenuEventListener hook);
+
   void deliver_menu_event(App& app, const MenuEvent& event) const;
   void deliver_tray_event(TrayIcon& tray, const TrayIconEvent& event) const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<MenuEventListener> menu_listeners_;
+  MenuEventListener menu_item_hook_;
   std::vector<TrayIconEventHandler> tray_listeners_;
   std::map<std::string, TrayIconEventHandler, std::less<>> tray_handlers_;
 };

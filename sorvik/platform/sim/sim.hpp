@@ -154,6 +154,19 @@ class SimBackend final : public Backend {
   void refuse_installer_launch(std::string text);
   std::vector<InstallerLaunch> installer_launches() const;  // in order
 
+  // --- menus over windows (sim_menu.cpp) ---
+  // Recorded as "popup_menu <window label> <entry ids>" and "set_window_menu
+  // <window label> <entry ids>" ("-" for no menu).
+  Result<void> popup_menu(WindowId window, const MenuSpec& menu, std::optional<MenuPosition> at) override;
+  Result<void> set_window_menu(WindowId window, const std::optional<MenuSpec>& menu) override;
+  struct SimPopup {
+    WindowId window = 0;
+    MenuSpec menu;
+    std::optional<MenuPosition> at;
+  };
+  std::vector<SimPopup> popups() const;                          // in order
+  std::optional<MenuSpec> window_menu(WindowId window) const;   // the menu bar shown now
+
   // --- window geometry (sim_geometry.cpp) ---
   Result<WindowState> window_state(WindowId window) override;
   Result<std::optional<Monitor>> current_monitor(WindowId window) override;
@@ -258,12 +271,14 @@ class SimBackend final : public Backend {
   int ended_code_ = 0;
   std::string stderr_;
   std::optional<int> exit_code_;
-  std::vector<Monitor> monitors_ = default_monitors();
-  CursorPosition cursor_;
   std::vector<std::string> opened_;              // sim_shell.cpp
   std::vector<SimNotification> notifications_;
+  std::vector<SimPopup> popups_;                 // sim_menu.cpp
+  std::map<WindowId, MenuSpec> window_menus_;
   std::vector<InstallerLaunch> installer_launches_;  // sim_installer.cpp
   std::optional<std::string> installer_refusal_;
+  std::vector<Monitor> monitors_ = default_monitors();
+  CursorPosition cursor_;
 };
 
 }  // namespace sorvik::platform::sim
