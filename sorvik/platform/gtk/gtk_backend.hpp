@@ -69,6 +69,17 @@ class GtkBackend final : public Backend {
   Result<std::string> temporary_folder() override;
   Result<std::string> current_directory() override;
 
+  // --- window geometry (gtk_geometry.cpp), in physical pixels ---
+  Result<WindowState> window_state(WindowId window) override;
+  Result<std::optional<Monitor>> current_monitor(WindowId window) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<std::optional<Monitor>> monitor_from_point(std::int32_t x, std::int32_t y) override;
+  Result<CursorPosition> cursor_position() override;
+  Result<void> maximize_window(WindowId window) override;
+  Result<void> unmaximize_window(WindowId window) override;
+  Result<void> set_window_owner(WindowId window, WindowId owner) override;
+
   // --- for the backend's own signal handlers (loop thread) ---
   EventSink* sink() const { return sink_; }
   void request_close(WindowId window);

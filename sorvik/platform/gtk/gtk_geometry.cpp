@@ -1,0 +1,153 @@
+// Window state, displays and the cursor from GDK, converted from GDK's logical
+// pixels to physical pixels with each window's or display's scale.
+#include <cmath>
+
+#include "sorvik/platform/gtk/gtk_backend.hpp"
+
+namespace sorvik::platform::gtk {
+namespace {
+
+std::int32_t physical(int logical, int scale) { return logical * scale; }
+std::uint32_t physical_size(int logical, int scale) { return static_cast<std::uint32_t>(std::max(0, logical) * scale); }
+
+Monitor monitor_of(GdkMonitor* monitor) {
+  Monitor out;
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  GdkRectangle area, work;
+  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &work);
+  if (const char* model = gdk_monitor_get_model(monitor)) out.name = model;
+  out.position = {physical(area.x, scale), physical(area.y, scale)};
+  out.size = {physical_size(area.width, scale), physical_size(area.height, scale)};
+  out.work_area_position = {physical(work.x, scale), physical(work.y, scale)};
+  out.work_area_size = {physical_size(work.width, scale), physical_size(work.height, scale)};
+  out.scale_factor = scale;
+  return out;
+}
+
+Result<GdkDisplay*> display() {
+  GdkDisplay* shown = gdk_display_get_default();
+  if (!shown) return fail("runtime error: no display");
+  return shown;
+}
+
+}  // namespace
+
+Result<WindowState> GtkBackend::window_state(WindowId id) {
+  GtkWindow* window = native_window(id);
+  if (!window) return fail("window not found");
+  WindowState state;
+  GtkWidget* widget = GTK_WIDGET(window);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  GdkWindowState flags = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+  state.fullscreen = flags & GDK_WINDOW_STATE_FULLSCREEN;
+  state.minimized = flags & GDK_WINDOW_STATE_ICONIFIED;
+  state.maximized = gtk_window_is_maximized(window);
+  state.focused = gtk_window_is_active(window);
+  state.decorated = gtk_window_get_decorated(window);
+  state.resizable = gtk_window_get_resizable(window);
+  state.maximizable = state.resizable;
+  state.minimizable = true;
+  state.closable = gtk_window_get_deletable(window);
+  state.visible = gtk_widget_get_visible(widget);
+  state.enabled = gtk_widget_get_sensitive(widget);
+  state.always_on_top = flags & GDK_WINDOW_STATE_ABOVE;
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean dark = FALSE;
+  if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  state.dark = dark;
+  state.scale_factor = scale;
+  if (const char* title = gtk_window_get_title(window)) state.title = title;
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  state.inner_position = {physical(x, scale), physical(y, scale)};
+  state.inner_size = {physical_size(width, scale), physical_size(height, scale)};
+  state.outer_position = state.inner_position;
+  state.outer_size = state.inner_size;
+  if (gdk) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    state.outer_position = {physical(frame.x, scale), physical(frame.y, scale)};
+    state.outer_size = {physical_size(frame.width, scale), physical_size(frame.height, scale)};
+  }
+  return state;
+}
+
+Result<std::optional<Monitor>> GtkBackend::current_monitor(WindowId id) {
+  GtkWindow* window = native_window(id);
+  if (!window) return fail("window not found");
+  auto shown = display();
+  if (!shown) return std::unexpected(shown.error());
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(*shown, gdk) : gdk_display_get_primary_monitor(*shown);
+  if (!monitor) return std::optional<Monitor>{};
+  return std::optional<Monitor>(monitor_of(monitor));
+}
+
+Result<std::optional<Monitor>> GtkBackend::primary_monitor() {
+  auto shown = display();
+  if (!shown) return std::unexpected(shown.error());
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(*shown);
+  if (!monitor && gdk_display_get_n_monitors(*shown) > 0) monitor = gdk_display_get_monitor(*shown, 0);
+  if (!monitor) return std::optional<Monitor>{};
+  return std::optional<Monitor>(monitor_of(monitor));
+}
+
+Result<std::vector<Monitor>> GtkBackend::available_monitors() {
+  auto shown = display();
+  if (!shown) return std::unexpected(shown.error());
+  std::vector<Monitor> monitors;
+  for (int i = 0, n = gdk_display_get_n_monitors(*shown); i < n; ++i)
+    monitors.push_back(monitor_of(gdk_display_get_monitor(*shown, i)));
+  return monitors;
+}
+
+Result<std::optional<Monitor>> GtkBackend::monitor_from_point(std::int32_t x, std::int32_t y) {
+  auto monitors = available_monitors();
+  if (!monitors) return std::unexpected(monitors.error());
+  for (const Monitor& monitor : *monitors) {
+    const std::int64_t left = monitor.position.x, top = monitor.position.y;
+    if (x >= left && y >= top && x < left + std::int64_t(monitor.size.width) && y < top + std::int64_t(monitor.size.height))
+      return std::optional<Monitor>(monitor);
+  }
+  return std::optional<Monitor>{};
+}
+
+Result<CursorPosition> GtkBackend::cursor_position() {
+  auto shown = display();
+  if (!shown) return std::unexpected(shown.error());
+  GdkSeat* seat = gdk_display_get_default_seat(*shown);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("runtime error: no pointer device");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(*shown, x, y);
+  const int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return CursorPosition{double(x) * scale, double(y) * scale};
+}
+
+Result<void> GtkBackend::maximize_window(WindowId id) {
+  GtkWindow* window = native_window(id);
+  if (!window) return fail("window not found");
+  gtk_window_maximize(window);
+  return {};
+}
+
+Result<void> GtkBackend::unmaximize_window(WindowId id) {
+  GtkWindow* window = native_window(id);
+  if (!window) return fail("window not found");
+  gtk_window_unmaximize(window);
+  return {};
+}
+
+Result<void> GtkBackend::set_window_owner(WindowId id, WindowId owner_id) {
+  GtkWindow* window = native_window(id);
+  GtkWindow* owner = native_window(owner_id);
+  if (!window || !owner) return fail("window not found");
+  gtk_window_set_transient_for(window, owner);
+  return {};
+}
+
+}  // namespace sorvik::platform::gtk
