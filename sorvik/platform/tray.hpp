@@ -71,7 +71,7 @@ class TrayHost {
   virtual Result<void> create_menu_item(const MenuEntry&) { return {}; }
   virtual Result<void> create_menu(const MenuSpec&) { return {}; }
 
-  virtual Result<TrayHandle> create_tray(const TraySpec& spec) { return fail("tray icons are not supported"); }
+  virtual Result<TrayHandle> create_tray(const TraySpec& outline) { return fail("tray icons are not supported"); }
   virtual Result<void> set_tray_icon(TrayHandle, const std::optional<Image>&) { return fail("tray icons are not supported"); }
   virtual Result<void> set_tray_tooltip(TrayHandle, const std::optional<std::string>&) { return fail("tray icons are not supported"); }
   virtual Result<void> set_tray_menu(TrayHandle, const std::optional<MenuSpec>&) { return fail("tray icons are not supported"); }

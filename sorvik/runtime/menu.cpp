@@ -91,17 +91,17 @@ std::vector<std::shared_ptr<MenuNode>> Menu::items() const {
   return items_;
 }
 
-platform::MenuSpec Menu::spec() const {
-  platform::MenuSpec spec;
-  for (const auto& item : items()) spec.entries.push_back(item->entry());
-  return spec;
+platform::MenuSpec Menu::outline() const {
+  platform::MenuSpec outline;
+  for (const auto& item : items()) outline.entries.push_back(item->entry());
+  return outline;
 }
 
 platform::MenuEntry Menu::entry() const {
   platform::MenuEntry entry = MenuNode::entry();
   // Children are read after the node's own lock is released: no two node
   // locks are ever held at once.
-  entry.children = spec().entries;
+  entry.children = outline().entries;
   return entry;
 }
 
@@ -183,7 +183,7 @@ Result<std::shared_ptr<MenuNode>> create_menu_node(App& app, MenuNodeOptions opt
     node->predefined_ = std::move(options.predefined);
   }
   Result<void> made = is_menu && options.kind == MenuKind::Menu
-                          ? app.backend().create_menu(static_cast<const Menu&>(*node).spec())
+                          ? app.backend().create_menu(static_cast<const Menu&>(*node).outline())
                           : app.backend().create_menu_item(node->entry());
   if (!made) return std::unexpected(made.error());
   return node;

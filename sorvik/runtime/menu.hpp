@@ -85,7 +85,7 @@ class Menu final : public MenuNode {
   Menu(MenuKind kind, std::string id) : MenuNode(kind, std::move(id)) {}
 
   std::vector<std::shared_ptr<MenuNode>> items() const;
-  platform::MenuSpec spec() const;
+  platform::MenuSpec outline() const;
   platform::MenuEntry entry() const override;
 
   // `position` past the end adds at the end.

@@ -51,10 +51,10 @@ Result<void> TrayIcon::set_tooltip(std::optional<std::string> tooltip) {
 }
 
 Result<void> TrayIcon::set_menu(std::shared_ptr<Menu> menu) {
-  std::optional<platform::MenuSpec> spec;
-  if (menu) spec = menu->spec();
-  auto changed = on_main([spec = std::move(spec)](platform::TrayHost& backend, platform::TrayHandle handle) {
-    return backend.set_tray_menu(handle, spec);
+  std::optional<platform::MenuSpec> outline;
+  if (menu) outline = menu->outline();
+  auto changed = on_main([outline = std::move(outline)](platform::TrayHost& backend, platform::TrayHandle handle) {
+    return backend.set_tray_menu(handle, outline);
   });
   if (changed) {
     std::lock_guard lock(mutex_);
@@ -102,13 +102,13 @@ void set_tray_icon_event_handler(TrayBuilder& builder, TrayIconEventHandler hand
 
 Result<std::shared_ptr<TrayIcon>> build_tray(TrayBuilder&& builder, App& app) {
   if (!app.on_main_thread()) return fail(main_thread_only_text);
-  platform::TraySpec spec;
-  spec.id = builder.id;
-  spec.icon = builder.icon;
-  spec.tooltip = builder.tooltip;
-  if (builder.menu) spec.menu = builder.menu->spec();
-  spec.show_menu_on_left_click = builder.show_menu_on_left_click;
-  auto handle = app.backend().create_tray(spec);
+  platform::TraySpec outline;
+  outline.id = builder.id;
+  outline.icon = builder.icon;
+  outline.tooltip = builder.tooltip;
+  if (builder.menu) outline.menu = builder.menu->outline();
+  outline.show_menu_on_left_click = builder.show_menu_on_left_click;
+  auto handle = app.backend().create_tray(outline);
   if (!handle) return std::unexpected(handle.error());
 
   std::shared_ptr<TrayIcon> tray(new TrayIcon(app, builder.id, *handle));

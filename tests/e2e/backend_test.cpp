@@ -310,10 +310,10 @@ TEST(GtkBackend, RefusesAnIconWhosePixelsDoNotMatchItsSize) {
     auto window = harness.backend().create_window(request);
     ASSERT_FALSE(window);
     EXPECT_EQ(window.error().text(), "invalid icon: 32x32 RGBA needs 4096 bytes, got 100");
-    platform::TraySpec spec;
-    spec.id = "main-tray";
-    spec.icon = icon;
-    EXPECT_FALSE(harness.backend().create_tray(spec));
+    platform::TraySpec outline;
+    outline.id = "main-tray";
+    outline.icon = icon;
+    EXPECT_FALSE(harness.backend().create_tray(outline));
   });
 }
 
@@ -335,15 +335,15 @@ TEST(GtkBackend, TrayButtonsAndMenuItemsReachTheSink) {
     auto& backend = harness.backend();
     Image icon{1, 1, {}, std::vector<std::uint8_t>{0, 0, 0, 255}};
     icon.pixels = icon.owned;
-    platform::TraySpec spec;
-    spec.id = "main-tray";
-    spec.icon = icon;
-    spec.tooltip = "Quorvanta";
-    spec.show_menu_on_left_click = false;
-    spec.menu = platform::MenuSpec{{{.id = "show", .text = "Show Quorvanta"},
+    platform::TraySpec outline;
+    outline.id = "main-tray";
+    outline.icon = icon;
+    outline.tooltip = "Quorvanta";
+    outline.show_menu_on_left_click = false;
+    outline.menu = platform::MenuSpec{{{.id = "show", .text = "Show Quorvanta"},
                                     {.kind = platform::MenuEntry::Kind::Separator},
                                     {.id = "quit", .text = "Quit"}}};
-    auto tray = backend.create_tray(spec);
+    auto tray = backend.create_tray(outline);
     ASSERT_TRUE(tray) << tray.error().text();
     GtkStatusIcon* status = backend.tray_status_icon(*tray);
 #pragma GCC diagnostic push

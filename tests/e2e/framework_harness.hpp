@@ -83,7 +83,7 @@ class TestBackend final : public platform::Backend {
   Result<void> evaluate_script(platform::WindowId w, std::string script) override {
     return gtk_.evaluate_script(w, std::move(script));
   }
-  Result<platform::TrayHandle> create_tray(const platform::TraySpec& spec) override { return gtk_.create_tray(spec); }
+  Result<platform::TrayHandle> create_tray(const platform::TraySpec& outline) override { return gtk_.create_tray(outline); }
   Result<void> set_tray_icon(platform::TrayHandle t, const std::optional<Image>& i) override {
     return gtk_.set_tray_icon(t, i);
   }

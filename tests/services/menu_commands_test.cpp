@@ -30,9 +30,9 @@ Json with(Json body, Json extra) {
   return body;
 }
 
-std::string spec_ids(const platform::MenuSpec& spec) {
+std::string spec_ids(const platform::MenuSpec& outline) {
   std::string out;
-  for (const auto& entry : spec.entries) {
+  for (const auto& entry : outline.entries) {
     if (!out.empty()) out += ' ';
     out += entry.kind == platform::MenuEntry::Kind::Separator ? "-" : entry.id + ":" + entry.text;
   }

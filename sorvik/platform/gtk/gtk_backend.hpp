@@ -49,7 +49,7 @@ class GtkBackend final : public Backend {
   SchemeForms scheme_forms(bool use_https_scheme) const override;
   Result<void> evaluate_script(WindowId window, std::string script) override;
 
-  Result<TrayHandle> create_tray(const TraySpec& spec) override;
+  Result<TrayHandle> create_tray(const TraySpec& outline) override;
   Result<void> set_tray_icon(TrayHandle tray, const std::optional<Image>& icon) override;
   Result<void> set_tray_tooltip(TrayHandle tray, const std::optional<std::string>& tooltip) override;
   Result<void> set_tray_menu(TrayHandle tray, const std::optional<MenuSpec>& menu) override;

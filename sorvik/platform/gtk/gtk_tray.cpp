@@ -64,9 +64,9 @@ void fill_menu(GtkBackend* backend, GtkMenuShell* shell, const std::vector<MenuE
   }
 }
 
-GObjectPtr<GtkMenu> build_menu(GtkBackend* backend, const MenuSpec& spec) {
+GObjectPtr<GtkMenu> build_menu(GtkBackend* backend, const MenuSpec& outline) {
   auto menu = retain(GTK_MENU(gtk_menu_new()));
-  fill_menu(backend, GTK_MENU_SHELL(menu.get()), spec.entries);
+  fill_menu(backend, GTK_MENU_SHELL(menu.get()), outline.entries);
   return menu;
 }
 
@@ -78,21 +78,21 @@ Result<GtkBackend::Tray*> GtkBackend::find_tray(TrayHandle tray) {
   return &found->second;
 }
 
-Result<TrayHandle> GtkBackend::create_tray(const TraySpec& spec) {
+Result<TrayHandle> GtkBackend::create_tray(const TraySpec& outline) {
   GObjectPtr<GdkPixbuf> pixbuf;
-  if (spec.icon) {
-    auto made = pixbuf_from_image(*spec.icon);
+  if (outline.icon) {
+    auto made = pixbuf_from_image(*outline.icon);
     if (!made) return std::unexpected(made.error());
     pixbuf = std::move(*made);
   }
   TrayHandle handle = next_tray_++;
   Tray tray;
   tray.icon = adopt(pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf.get()) : gtk_status_icon_new());
-  gtk_status_icon_set_title(tray.icon.get(), spec.id.c_str());
-  if (spec.tooltip) gtk_status_icon_set_tooltip_text(tray.icon.get(), spec.tooltip->c_str());
-  if (spec.menu) tray.menu = build_menu(this, *spec.menu);
-  tray.show_menu_on_left_click = spec.show_menu_on_left_click;
-  gtk_status_icon_set_visible(tray.icon.get(), spec.visible);
+  gtk_status_icon_set_title(tray.icon.get(), outline.id.c_str());
+  if (outline.tooltip) gtk_status_icon_set_tooltip_text(tray.icon.get(), outline.tooltip->c_str());
+  if (outline.menu) tray.menu = build_menu(this, *outline.menu);
+  tray.show_menu_on_left_click = outline.show_menu_on_left_click;
+  gtk_status_icon_set_visible(tray.icon.get(), outline.visible);
   for (const char* signal : {"button-press-event", "button-release-event"}) {
     g_signal_connect_data(tray.icon.get(), signal, G_CALLBACK(on_tray_button), new TrayLink{this, handle},
                           [](gpointer data, GClosure*) { delete static_cast<TrayLink*>(data); }, GConnectFlags{});

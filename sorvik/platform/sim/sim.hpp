@@ -128,7 +128,7 @@ class SimBackend final : public Backend {
 
   Result<void> create_menu_item(const MenuEntry& entry) override;
   Result<void> create_menu(const MenuSpec& menu) override;
-  Result<TrayHandle> create_tray(const TraySpec& spec) override;
+  Result<TrayHandle> create_tray(const TraySpec& outline) override;
   Result<void> set_tray_icon(TrayHandle tray, const std::optional<Image>& icon) override;
   Result<void> set_tray_tooltip(TrayHandle tray, const std::optional<std::string>& tooltip) override;
   Result<void> set_tray_menu(TrayHandle tray, const std::optional<MenuSpec>& menu) override;

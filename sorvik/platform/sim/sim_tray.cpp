@@ -55,9 +55,9 @@ Result<void> SimBackend::create_menu(const MenuSpec& menu) {
   return {};
 }
 
-Result<TrayHandle> SimBackend::create_tray(const TraySpec& spec) {
+Result<TrayHandle> SimBackend::create_tray(const TraySpec& outline) {
   if (auto failure = take_failure(Failure::TrayCreate)) {
-    record("create_tray " + spec.id + " failed");
+    record("create_tray " + outline.id + " failed");
     return fail(*failure);
   }
   TrayHandle handle;
@@ -65,16 +65,16 @@ Result<TrayHandle> SimBackend::create_tray(const TraySpec& spec) {
     std::lock_guard lock(mutex_);
     SimTray tray;
     tray.handle = handle = next_tray_++;
-    tray.id = spec.id;
-    if (spec.icon) tray.icon = spec.icon->to_owned();
-    tray.tooltip = spec.tooltip;
-    tray.tooltip_shown = spec.tooltip ? tray_tooltip_shown(*spec.tooltip) : "";
-    tray.menu = spec.menu;
-    tray.show_menu_on_left_click = spec.show_menu_on_left_click;
-    tray.visible = spec.visible;
+    tray.id = outline.id;
+    if (outline.icon) tray.icon = outline.icon->to_owned();
+    tray.tooltip = outline.tooltip;
+    tray.tooltip_shown = outline.tooltip ? tray_tooltip_shown(*outline.tooltip) : "";
+    tray.menu = outline.menu;
+    tray.show_menu_on_left_click = outline.show_menu_on_left_click;
+    tray.visible = outline.visible;
     trays_.push_back(std::move(tray));
   }
-  record("create_tray " + spec.id);
+  record("create_tray " + outline.id);
   return handle;
 }
 

@@ -167,7 +167,7 @@ void refresh_shown_menus(App& app, MenuState& state) {
     shown = state.window_menus;
   }
   for (const auto& [label, menu] : shown) {
-    if (Window* window = app.get_window(label)) (void)app.backend().set_window_menu(window->id(), menu->spec());
+    if (Window* window = app.get_window(label)) (void)app.backend().set_window_menu(window->id(), menu->outline());
   }
 }
 
@@ -443,7 +443,7 @@ void popup(const Context& c) {
   auto at = c.call.args.optional("at", read_position);
   if (reject_on(c, at)) return;
   if (!window) return c.call.reject("window not found");
-  if (reject_on(c, c.app.backend().popup_menu(window->id(), (*menu)->spec(), *at))) return;
+  if (reject_on(c, c.app.backend().popup_menu(window->id(), (*menu)->outline(), *at))) return;
   c.call.resolve_ok(nullptr);
 }
 
@@ -489,7 +489,7 @@ void set_as_window_menu(const Context& c) {
   Window* window = window_arg(c, failed);
   if (failed) return;
   if (!window) return c.call.reject("window not found");
-  if (reject_on(c, c.app.backend().set_window_menu(window->id(), (*menu)->spec()))) return;
+  if (reject_on(c, c.app.backend().set_window_menu(window->id(), (*menu)->outline()))) return;
   std::shared_ptr<Menu> previous;
   {
     std::lock_guard lock(c.state.mutex);
@@ -515,7 +515,7 @@ void set_as_app_menu(const Context& c) {
       takes_it = !slot || slot == previous;
       if (takes_it) slot = *menu;
     }
-    if (takes_it) (void)c.app.backend().set_window_menu(window->id(), (*menu)->spec());
+    if (takes_it) (void)c.app.backend().set_window_menu(window->id(), (*menu)->outline());
   }
   c.call.resolve_ok(previous ? handed_back(c, previous, false) : Json(nullptr));
 }
