@@ -181,3 +181,37 @@ TEST(EventWiring, PageListenerKeepsTheWindowOpenUntilItsPageIsReplaced) {
 
 }  // namespace
 }  // namespace sorvik
+
+namespace sorvik {
+namespace {
+
+TEST(EventWiring, ResizeReachesAPageListeningOnItsWindow) {
+  platform::sim::SimBackend backend;
+  auto built = build_app(new_app_builder(), quorvanta::build_application_context(), backend);
+  ASSERT_TRUE(built);
+  App& app = **built;
+  run_app(app, [](App&, const RunEvent&) {});
+  backend.run_until_idle();
+
+  platform::HttpRequest listen;
+  listen.method = "POST";
+  listen.url = "http://ipc.localhost/plugin%3Aevent%7Clisten";
+  listen.headers = {{"Content-Type", "application/json"}, {"Sorvik-Invoke-Key", app.invoke_key()},
+                    {"Origin", "https://app.quorvanta.example"}, {"Sorvik-Callback", "1"}, {"Sorvik-Error", "2"}};
+  listen.body = R"({"event":"sorvik://resize","target":{"kind":"Window","label":"main"},"handler":21})";
+  std::optional<platform::HttpResponse> answer;
+  backend.page_request("main", "ipc", listen, [&](platform::HttpResponse r) { answer = std::move(r); });
+  backend.run_until_idle();
+  ASSERT_TRUE(answer);
+
+  backend.user_resize("main", 1280, 720);
+  backend.run_until_idle();
+  const auto& scripts = backend.window("main")->evaluated_scripts;
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_NE(scripts.back().find("sorvik://resize"), std::string::npos) << scripts.back();
+  EXPECT_NE(scripts.back().find("\"width\":1280"), std::string::npos) << scripts.back();
+  EXPECT_NE(scripts.back().find("\"height\":720"), std::string::npos) << scripts.back();
+}
+
+}  // namespace
+}  // namespace sorvik

@@ -399,6 +399,25 @@ void SimBackend::user_minimize(const std::string& label) {
   });
 }
 
+void SimBackend::user_resize(const std::string& label, std::uint32_t width, std::uint32_t height) {
+  (void)post([this, label, width, height] {
+    std::optional<WindowId> id;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& window : windows_) {
+        if (window.label == label && !window.destroyed) {
+          window.width = width;
+          window.height = height;
+          id = window.id;
+        }
+      }
+    }
+    if (!id) return;
+    record("user resizes " + label + " to " + std::to_string(width) + "x" + std::to_string(height));
+    if (sink_) sink_->on_window_resized(*id, width, height);
+  });
+}
+
 void SimBackend::user_activates_other_application() {
   (void)post([this] {
     {

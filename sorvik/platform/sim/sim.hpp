@@ -192,6 +192,8 @@ class SimBackend final : public Backend {
   // --- user actions, queued on the loop like real input ---
   void click_close(const std::string& label);
   void user_minimize(const std::string& label);
+  // The user drags the window's edge to a new inner size (physical pixels).
+  void user_resize(const std::string& label, std::uint32_t width, std::uint32_t height);
   // Another application takes the foreground.
   void user_activates_other_application();
   // A button pressed or released on the tray icon `id` (visible, not removed).
