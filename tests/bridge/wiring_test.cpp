@@ -206,7 +206,9 @@ TEST(EventWiring, ResizeReachesAPageListeningOnItsWindow) {
 
   backend.user_resize("main", 1280, 720);
   backend.run_until_idle();
-  const auto& scripts = backend.window("main")->evaluated_scripts;
+  auto main = backend.window("main");
+  ASSERT_TRUE(main);
+  const std::vector<std::string> scripts = main->evaluated_scripts;
   ASSERT_FALSE(scripts.empty());
   EXPECT_NE(scripts.back().find("sorvik://resize"), std::string::npos) << scripts.back();
   EXPECT_NE(scripts.back().find("\"width\":1280"), std::string::npos) << scripts.back();
