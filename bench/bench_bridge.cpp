@@ -26,7 +26,9 @@ class Host : public BridgeHost {
   const acl::AccessAuthority* access_authority() const override { return authority_.get(); }
   const acl::LocalOrigins& local_origins() const override { return local_; }
   std::optional<std::string> window_of_webview(std::string_view) const override { return std::string("main"); }
-  Plugin* plugin(std::string_view service) const override { return service == "app" ? const_cast<VersionService*>(&service_) : nullptr; }
+  bool dispatch(std::string_view service, CommandInvocation& call) override {
+    return service == "app" && service_.invoke(call);
+  }
   void evaluate_script(std::string_view, std::string) override {}
   ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
   std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }

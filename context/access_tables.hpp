@@ -8,7 +8,7 @@
 #include "sorvik/acl/authority.hpp"
 #include "sorvik/acl/manifest.hpp"
 #include "sorvik/acl/table.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace quorvanta {
 

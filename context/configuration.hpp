@@ -2,7 +2,7 @@
 #pragma once
 
 #include "sorvik/config/app_configuration.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace quorvanta {
 

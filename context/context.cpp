@@ -9,7 +9,7 @@
 #include "context/default_window_icon.hpp"
 #include "context/package_info.hpp"
 #include "context/packed_assets.hpp"
-#include "sorvik/runtime/fatal.hpp"
+#include "sorvik/core/fatal.hpp"
 
 namespace quorvanta {
 

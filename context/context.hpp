@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "sorvik/runtime/context.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace quorvanta {
 

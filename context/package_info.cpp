@@ -1,7 +1,7 @@
 #include "context/package_info.hpp"
 
 #include "context/context.hpp"
-#include "sorvik/runtime/semver.hpp"
+#include "sorvik/core/semver.hpp"
 
 namespace quorvanta {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace quorvanta::icon_png {
 

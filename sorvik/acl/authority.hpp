@@ -22,7 +22,7 @@
 #include "sorvik/acl/manifest.hpp"
 #include "sorvik/acl/scope.hpp"
 #include "sorvik/acl/table.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::acl {
 

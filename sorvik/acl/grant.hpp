@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 #include "sorvik/url/pattern.hpp"
 #include "sorvik/url/url.hpp"
 

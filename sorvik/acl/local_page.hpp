@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 #include "sorvik/url/url.hpp"
 
 namespace sorvik::acl {

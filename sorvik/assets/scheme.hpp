@@ -11,7 +11,7 @@
 
 #include "sorvik/assets/provider.hpp"
 #include "sorvik/platform/http.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::assets {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sorvik/assets/table.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::assets {
 

@@ -9,7 +9,7 @@
 
 #include "sorvik/config/app_configuration.hpp"
 #include "sorvik/json/json.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 #include "sorvik/url/url.hpp"
 
 namespace sorvik::config {

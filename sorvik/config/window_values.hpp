@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sorvik/json/json.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::config {
 

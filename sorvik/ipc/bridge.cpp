@@ -2,7 +2,6 @@
 
 #include <sodium.h>
 
-#include "sorvik/runtime/plugin.hpp"
 
 namespace sorvik {
 
@@ -78,13 +77,10 @@ void process_bridge_request(BridgeHost& host, std::string_view webview_label, Br
     name = name.substr(0, name.find('|'));
   }
 
-  Plugin* plugin = host.plugin(service);
   auto slot = std::make_shared<ReplyFunction>(std::move(reply));
-  if (plugin) {
-    CommandInvocation invocation{host, service, name, request, CommandArgs(name, request.body), grants,
-                                 webview_label, *window_label, slot};
-    if (plugin->invoke(invocation)) return;
-  }
+  CommandInvocation invocation{host, service, name, request, CommandArgs(name, request.body), grants,
+                               webview_label, *window_label, slot};
+  if (host.dispatch(service, invocation)) return;
   if (*slot) (*slot)(BridgeReply::error("Command " + std::string(name) + " not found"));
 }
 
@@ -159,5 +155,14 @@ void receive_posted_message(BridgeHost& host, std::string_view webview_label, st
   process_bridge_request(host, webview_label, std::move(read->request), std::move(reply));
 }
 
+ScriptEvaluator bridge_script_evaluator(BridgeHost& host) {
+  return [&host](std::string_view webview, std::string script) -> Result<void> {
+    if (!host.window_of_webview(webview)) return fail("failed to acquire webview reference");
+    host.evaluate_script(webview, std::move(script));
+    return {};
+  };
+}
+
 }  // namespace ipc
+
 }  // namespace sorvik

@@ -11,6 +11,7 @@
 #include "sorvik/acl/authority.hpp"
 #include "sorvik/ipc/args.hpp"
 #include "sorvik/ipc/channel.hpp"
+#include "sorvik/ipc/events.hpp"
 #include "sorvik/ipc/reply.hpp"
 #include "sorvik/ipc/request.hpp"
 #include "sorvik/platform/http.hpp"
@@ -18,7 +19,7 @@
 namespace sorvik {
 
 class App;
-class Plugin;
+struct CommandInvocation;
 
 // What the bridge needs of the application it serves; the runtime implements it.
 class BridgeHost {
@@ -32,7 +33,9 @@ class BridgeHost {
   virtual const acl::LocalOrigins& local_origins() const = 0;
   // The label of the window holding the web view, or none when the view is gone.
   virtual std::optional<std::string> window_of_webview(std::string_view webview_label) const = 0;
-  virtual Plugin* plugin(std::string_view service) const = 0;
+  // Hands an admitted call to the service named `service`; false when no
+  // service of that name knows the command.
+  virtual bool dispatch(std::string_view service, CommandInvocation& invocation) = 0;
   // Evaluates a script in the web view, on the loop thread (posted when called
   // from another thread); failures are ignored.
   virtual void evaluate_script(std::string_view webview_label, std::string script) = 0;
@@ -85,5 +88,10 @@ void receive_posted_message(BridgeHost& host, std::string_view webview_label, st
 ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const BridgeRequest& request,
                               bool custom_protocol_ipc_blocked);
 
+// Evaluation through the bridge host: refused for a web view that is gone,
+// otherwise handed to the host (which posts it to the loop thread).
+ScriptEvaluator bridge_script_evaluator(BridgeHost& host);
+
 }  // namespace ipc
+
 }  // namespace sorvik

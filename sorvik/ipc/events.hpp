@@ -17,7 +17,7 @@
 
 #include "sorvik/ipc/request.hpp"
 #include "sorvik/json/json.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::ipc {
 

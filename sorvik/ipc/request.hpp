@@ -10,7 +10,7 @@
 
 #include "sorvik/json/json.hpp"
 #include "sorvik/platform/http.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 #include "sorvik/url/url.hpp"
 
 namespace sorvik::ipc {

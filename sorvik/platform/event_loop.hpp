@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "sorvik/platform/events.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::platform {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "sorvik/platform/ids.hpp"
-#include "sorvik/runtime/error.hpp"
-#include "sorvik/runtime/image.hpp"
+#include "sorvik/core/error.hpp"
+#include "sorvik/core/image.hpp"
 
 namespace sorvik::platform {
 

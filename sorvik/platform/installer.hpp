@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::platform {
 

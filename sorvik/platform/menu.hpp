@@ -5,7 +5,7 @@
 
 #include "sorvik/platform/ids.hpp"
 #include "sorvik/platform/tray.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::platform {
 

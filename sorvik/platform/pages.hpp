@@ -9,7 +9,7 @@
 
 #include "sorvik/platform/http.hpp"
 #include "sorvik/platform/ids.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::platform {
 

@@ -13,7 +13,7 @@
 #include "sorvik/platform/installer.hpp"
 #include "sorvik/platform/menu.hpp"
 #include "sorvik/platform/pages.hpp"
-#include "sorvik/platform/process.hpp"
+#include "sorvik/core/process.hpp"
 #include "sorvik/platform/shell.hpp"
 #include "sorvik/platform/tray.hpp"
 #include "sorvik/platform/webview.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvik/runtime/error.hpp"
-#include "sorvik/runtime/image.hpp"
+#include "sorvik/core/error.hpp"
+#include "sorvik/core/image.hpp"
 
 namespace sorvik::platform {
 

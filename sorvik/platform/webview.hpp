@@ -2,7 +2,7 @@
 // evaluation and custom-scheme requests, join here).
 #pragma once
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::platform {
 

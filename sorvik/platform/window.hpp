@@ -8,8 +8,8 @@
 
 #include "sorvik/config/window_settings.hpp"
 #include "sorvik/platform/ids.hpp"
-#include "sorvik/runtime/image.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/image.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::platform {
 

@@ -1,30 +1,22 @@
 #include "sorvik/runtime/app.hpp"
 
 #include "sorvik/runtime/bridge_host.hpp"
-#include "sorvik/services/event/event.hpp"
-#include "sorvik/services/webview/webview.hpp"
-#include "sorvik/services/window/window.hpp"
-#include "sorvik/services/app/app.hpp"
-#include "sorvik/services/image/image.hpp"
-#include "sorvik/services/path/path.hpp"
-#include "sorvik/services/resources/resources.hpp"
-#include "sorvik/services/tray/tray.hpp"
-#include "sorvik/services/menu/menu.hpp"
 
 #include <algorithm>
 
 #include "sorvik/assets/provider.hpp"
-#include "sorvik/runtime/fatal.hpp"
+#include "sorvik/core/fatal.hpp"
 #include "sorvik/runtime/invoke_key.hpp"
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
 #include "sorvik/runtime/tray.hpp"
 
 namespace sorvik {
 
 // ---------------------------------------------------------------- builder
 
-AppBuilder new_app_builder() {
+AppBuilder new_app_builder(BuiltinServices builtins) {
   AppBuilder builder;
+  builder.builtin_services_ = std::move(builtins);
   builder.setup_hook_ = [](App&) -> Result<void> { return {}; };
   builder.invoke_key_ = make_invoke_key();
   return builder;
@@ -122,7 +114,8 @@ App::App(platform::Backend& backend, AppBuilder&& builder, ApplicationContext&& 
       plugins_(std::move(builder.plugins_)),
       setup_hook_(std::move(builder.setup_hook_)),
       window_event_listeners_(std::move(builder.window_event_listeners_)),
-      invoke_key_(std::move(builder.invoke_key_)) {}
+      invoke_key_(std::move(builder.invoke_key_)),
+      builtin_services_(std::move(builder.builtin_services_)) {}
 
 App::~App() = default;
 
@@ -341,16 +334,8 @@ Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&
   std::unique_ptr<App> app(new App(backend, std::move(builder), std::move(context)));
   app->bridge_ = std::make_unique<AppBridge>(*app);
   app->page_listeners_ =
-      std::make_shared<ipc::PageListenerRegistry>(services::event::bridge_script_evaluator(*app->bridge_));
-  app->builtin_plugins_.push_back(services::event::make_event_plugin(app->page_listeners_));
-  app->builtin_plugins_.push_back(services::window::make_window_plugin());
-  app->builtin_plugins_.push_back(services::webview::make_webview_plugin());
-  app->builtin_plugins_.push_back(services::app::make_app_plugin());
-  app->builtin_plugins_.push_back(services::resources::make_resources_plugin());
-  app->builtin_plugins_.push_back(services::path::make_path_plugin());
-  app->builtin_plugins_.push_back(services::image::make_image_plugin());
-  app->builtin_plugins_.push_back(services::tray::make_tray_plugin());
-  app->builtin_plugins_.push_back(services::menu::make_menu_plugin());
+      std::make_shared<ipc::PageListenerRegistry>(ipc::bridge_script_evaluator(*app->bridge_));
+  if (app->builtin_services_) app->builtin_plugins_ = app->builtin_services_(*app);
   for (const auto& plugin : app->builtin_plugins_) {
     if (auto done = plugin->initialize(*app, nullptr); !done) {
       return fail("failed to initialize plugin `" + std::string(plugin->name()) + "`: " + done.error().text());

@@ -16,7 +16,7 @@
 #include "sorvik/ipc/events.hpp"
 #include "sorvik/platform/platform.hpp"
 #include "sorvik/runtime/context.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 #include "sorvik/runtime/events.hpp"
 #include "sorvik/runtime/plugin.hpp"
 #include "sorvik/runtime/resources.hpp"
@@ -31,6 +31,8 @@ class Window;
 using SetupHook = std::function<Result<void>(App&)>;
 using WindowEventListener = std::function<void(Window&, const WindowEvent&)>;
 using RunCallback = std::function<void(App&, const RunEvent&)>;
+// Makes the framework's own services once `build_app` has the application.
+using BuiltinServices = std::function<std::vector<std::unique_ptr<Plugin>>(App&)>;
 
 // The log target of the application's own records.
 inline constexpr char app_log_target[] = "sorvik::app";
@@ -44,7 +46,7 @@ class AppBuilder {
   const std::string& invoke_key() const { return invoke_key_; }
 
  private:
-  friend AppBuilder new_app_builder();
+  friend AppBuilder new_app_builder(BuiltinServices);
   friend void add_plugin(AppBuilder&, std::unique_ptr<Plugin>);
   friend void set_setup_hook(AppBuilder&, SetupHook);
   friend void add_window_event_listener(AppBuilder&, WindowEventListener);
@@ -54,11 +56,13 @@ class AppBuilder {
   SetupHook setup_hook_;
   std::vector<WindowEventListener> window_event_listeners_;
   std::string invoke_key_;
+  BuiltinServices builtin_services_;
 };
 
-// An empty service list, the default setup hook (does nothing, succeeds), no
+// `builtins` gives the framework's own services (sorvik/services/builtin.hpp has
+// the usual list and a `new_app_builder()` that takes it), then an empty service list, the default setup hook (does nothing, succeeds), no
 // listeners, and a fresh invoke key.
-AppBuilder new_app_builder();
+AppBuilder new_app_builder(BuiltinServices builtins);
 // Removes every service of the same name, then appends `plugin`.
 void add_plugin(AppBuilder& builder, std::unique_ptr<Plugin> plugin);
 // Replaces the one hook; the previous one is released unrun.
@@ -145,6 +149,7 @@ class App {
   AppBridge& bridge() { return *bridge_; }
   // The pages' event listeners, shared by the event service and the window events.
   ipc::PageListenerRegistry& page_listeners() { return *page_listeners_; }
+  const std::shared_ptr<ipc::PageListenerRegistry>& shared_page_listeners() const { return page_listeners_; }
   // Sends a window event to the pages listening for it.
   void emit_window_event(platform::WindowId id, const ipc::NamedEvent& event);
   // A new document replaced the page of the window's web view.
@@ -184,6 +189,7 @@ class App {
   SetupHook setup_hook_;
   std::vector<WindowEventListener> window_event_listeners_;
   std::string invoke_key_;
+  BuiltinServices builtin_services_;
   RunCallback run_callback_;
   std::unique_ptr<Sink> sink_;
   std::unique_ptr<AppBridge> bridge_;

@@ -2,7 +2,7 @@
 
 #include "sorvik/assets/scheme.hpp"
 #include "sorvik/runtime/app.hpp"
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
 #include "sorvik/scripts/scripts.hpp"
 #include "sorvik/url/url.hpp"
 
@@ -105,7 +105,10 @@ std::optional<std::string> AppBridge::window_of_webview(std::string_view webview
   return view->window_label();
 }
 
-Plugin* AppBridge::plugin(std::string_view service) const { return app_.plugin(service); }
+bool AppBridge::dispatch(std::string_view service, CommandInvocation& invocation) {
+  Plugin* plugin = app_.plugin(service);
+  return plugin && plugin->invoke(invocation);
+}
 
 void AppBridge::evaluate_script(std::string_view webview_label, std::string script) {
   auto run = [app = &app_, label = std::string(webview_label), script = std::move(script)]() mutable {

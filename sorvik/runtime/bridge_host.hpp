@@ -37,7 +37,7 @@ class AppBridge final : public BridgeHost {
   const acl::AccessAuthority* access_authority() const override;
   const acl::LocalOrigins& local_origins() const override { return local_origins_; }
   std::optional<std::string> window_of_webview(std::string_view webview_label) const override;
-  Plugin* plugin(std::string_view service) const override;
+  bool dispatch(std::string_view service, CommandInvocation& invocation) override;
   void evaluate_script(std::string_view webview_label, std::string script) override;
   ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
   std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }

@@ -12,8 +12,8 @@
 #include "sorvik/acl/authority.hpp"
 #include "sorvik/assets/provider.hpp"
 #include "sorvik/config/app_configuration.hpp"
-#include "sorvik/runtime/image.hpp"
-#include "sorvik/runtime/semver.hpp"
+#include "sorvik/core/image.hpp"
+#include "sorvik/core/semver.hpp"
 
 namespace sorvik {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "sorvik/runtime/fatal.hpp"
+#include "sorvik/core/fatal.hpp"
 #include "sorvik/runtime/z85.hpp"
 
 namespace sorvik {

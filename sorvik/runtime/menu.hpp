@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "sorvik/platform/tray.hpp"
-#include "sorvik/runtime/error.hpp"
-#include "sorvik/runtime/image.hpp"
+#include "sorvik/core/error.hpp"
+#include "sorvik/core/image.hpp"
 #include "sorvik/runtime/resources.hpp"
 
 namespace sorvik {

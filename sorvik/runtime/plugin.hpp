@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik {
 

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "sorvik/platform/tray.hpp"
-#include "sorvik/runtime/error.hpp"
-#include "sorvik/runtime/image.hpp"
+#include "sorvik/core/error.hpp"
+#include "sorvik/core/image.hpp"
 #include "sorvik/runtime/menu.hpp"
 #include "sorvik/runtime/resources.hpp"
 #include "sorvik/runtime/tray_registry.hpp"

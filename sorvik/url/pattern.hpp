@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 #include "sorvik/url/url.hpp"
 
 namespace sorvik::url {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::url::pattern {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::url::pattern {
 

@@ -1,7 +1,7 @@
 #include "src/main/tray.hpp"
 
 #include "src/main/main_window.hpp"
-#include "sorvik/runtime/fatal.hpp"
+#include "sorvik/core/fatal.hpp"
 
 namespace quorvanta {
 

@@ -5,6 +5,7 @@
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/runtime/app.hpp"
 #include "sorvik/runtime/plugin.hpp"
+#include "sorvik/services/builtin.hpp"
 
 namespace sorvik {
 namespace {

@@ -5,6 +5,7 @@
 #include "context/configuration.hpp"
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/runtime/app.hpp"
+#include "sorvik/services/builtin.hpp"
 #include "sorvik/services/updater/updater.hpp"
 
 namespace {

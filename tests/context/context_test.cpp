@@ -10,7 +10,7 @@
 #include "context/access_tables.hpp"
 #include "context/default_window_icon.hpp"
 #include "context/packed_assets.hpp"
-#include "sorvik/runtime/semver.hpp"
+#include "sorvik/core/semver.hpp"
 #include "tools/icon_png.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "context/context.hpp"
-#include "sorvik/platform/process.hpp"
-#include "sorvik/runtime/semver.hpp"
-#include "sorvik/runtime/thread.hpp"
+#include "sorvik/core/process.hpp"
+#include "sorvik/core/semver.hpp"
+#include "sorvik/core/thread.hpp"
 
 namespace {
 

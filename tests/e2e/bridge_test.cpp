@@ -5,6 +5,7 @@
 #include "context/packed_assets.hpp"
 #include "sorvik/acl/authority.hpp"
 #include "sorvik/ipc/bridge.hpp"
+#include "sorvik/services/builtin.hpp"
 #include "tests/e2e/framework_harness.hpp"
 
 namespace sorvik::e2e {

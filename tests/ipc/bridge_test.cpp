@@ -5,6 +5,7 @@
 #include <map>
 
 #include "sorvik/runtime/plugin.hpp"
+#include "tests/support/fake_bridge_host.hpp"
 
 namespace sorvik::ipc {
 namespace {
@@ -31,47 +32,24 @@ class EchoPlugin : public Plugin {
   }
 };
 
-class FakeHost : public BridgeHost {
+class FakeHost : public sorvik::testing::FakeBridgeHost {
  public:
-  FakeHost() {
+  FakeHost() : FakeBridgeHost(table(), {"main", "other"}) {
+    set_plugin_lookup([this](std::string_view service) -> Plugin* { return service == "app" ? &plugin_ : nullptr; });
+  }
+
+ private:
+  static std::shared_ptr<const acl::AccessAuthority> table() {
     auto window = acl::make_grant(*acl::ExecutionContext::remote("https://*.quorvanta.example"),
                                   std::vector<std::string_view>{"main", "meeting-*"});
     acl::ResolvedAccessTable table;
     for (const char* key : {"plugin:app|version", "plugin:app|echo", "plugin:app|big", "plugin:app|missing",
                             "plugin:nothing|here"})
       table.allowed_commands[key].push_back(*window);
-    authority_ = *acl::AccessAuthority::create({}, std::move(table));
-    local_ = *acl::LocalOrigins::create({"http://sorvik.localhost"});
-    plugin_ = std::make_unique<EchoPlugin>();
-    webviews_["main"] = "main";
-    webviews_["other"] = "other";
+    return *acl::AccessAuthority::create({}, std::move(table));
   }
 
-  const std::string& invoke_key() const override { return key_; }
-  const acl::AccessAuthority* access_authority() const override { return authority_.get(); }
-  const acl::LocalOrigins& local_origins() const override { return local_; }
-  std::optional<std::string> window_of_webview(std::string_view label) const override {
-    auto it = webviews_.find(std::string(label));
-    if (it == webviews_.end()) return std::nullopt;
-    return it->second;
-  }
-  Plugin* plugin(std::string_view service) const override { return service == "app" ? plugin_.get() : nullptr; }
-  void evaluate_script(std::string_view label, std::string script) override { scripts.emplace_back(label, std::move(script)); }
-  ChannelDataIpcQueue& channel_queue() override { return *queue_; }
-  std::shared_ptr<ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
-  void report_error(std::string_view line) override { errors.emplace_back(line); }
-  App* app() override { return nullptr; }
-
-  std::vector<std::pair<std::string, std::string>> scripts;
-  std::vector<std::string> errors;
-  std::map<std::string, std::string> webviews_;
-
- private:
-  std::string key_ = "0123456789abcdefghij";
-  std::shared_ptr<const acl::AccessAuthority> authority_;
-  acl::LocalOrigins local_;
-  std::unique_ptr<EchoPlugin> plugin_;
-  std::shared_ptr<ChannelDataIpcQueue> queue_ = std::make_shared<ChannelDataIpcQueue>();
+  EchoPlugin plugin_;
 };
 
 platform::HttpRequest post(std::string command, std::string key = "0123456789abcdefghij",

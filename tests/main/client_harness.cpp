@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "sorvik/platform/sim/sim.hpp"
-#include "sorvik/runtime/fatal.hpp"
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/fatal.hpp"
+#include "sorvik/core/log.hpp"
 #include "src/main/client.hpp"
 #include "src/main/main_window.hpp"
 #include "src/main/tray.hpp"

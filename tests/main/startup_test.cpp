@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "sorvik/platform/sim/sim.hpp"
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
 #include "sorvik/services/opener/opener.hpp"
 #include "src/main/client.hpp"
 #include "src/main/main_window.hpp"

@@ -11,6 +11,7 @@
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/runtime/app.hpp"
 #include "sorvik/runtime/tray.hpp"
+#include "sorvik/services/builtin.hpp"
 #include "src/main/main_window.hpp"
 #include "src/main/tray.hpp"
 #include "tests/main/test_context.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
 #include "tests/main/tray_fixture.hpp"
 
 namespace quorvanta {

@@ -5,7 +5,8 @@
 #include <thread>
 
 #include "sorvik/platform/sim/sim.hpp"
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
+#include "sorvik/services/builtin.hpp"
 
 namespace sorvik {
 namespace {

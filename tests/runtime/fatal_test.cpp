@@ -1,9 +1,9 @@
 // Fatal stops end the process, so each runs in a child (death tests).
-#include "sorvik/runtime/fatal.hpp"
+#include "sorvik/core/fatal.hpp"
 
 #include <gtest/gtest.h>
 
-#include "sorvik/runtime/thread.hpp"
+#include "sorvik/core/thread.hpp"
 
 namespace sorvik {
 namespace {

@@ -1,4 +1,4 @@
-#include "sorvik/runtime/image.hpp"
+#include "sorvik/core/image.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sorvik/runtime/thread.hpp"
+#include "sorvik/core/thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sorvik/platform/sim/sim.hpp"
-#include "sorvik/runtime/fatal.hpp"
+#include "sorvik/core/fatal.hpp"
 
 namespace sorvik {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sorvik/services/app/app.hpp"
-#include "tests/services/sim_app.hpp"
+#include "tests/support/sim_app.hpp"
 
 namespace sorvik::testing {
 namespace {

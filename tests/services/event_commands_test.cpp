@@ -7,6 +7,7 @@
 #include "context/access_tables.hpp"
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/scripts/scripts.hpp"
+#include "tests/support/fake_bridge_host.hpp"
 
 namespace sorvik::services::event {
 namespace {
@@ -14,46 +15,18 @@ namespace {
 using ipc::EventTarget;
 
 // The client's own access tables; web views named after their windows.
-class FakeHost : public BridgeHost {
+class FakeHost : public sorvik::testing::FakeBridgeHost {
  public:
-  FakeHost() {
-    authority_ = *quorvanta::build_access_authority();
-    local_ = *acl::LocalOrigins::create({"http://sorvik.localhost"});
-    for (const char* label : {"main", "meeting-1", "settings"}) webviews_[label] = label;
+  FakeHost() : FakeBridgeHost(*quorvanta::build_access_authority(), {"main", "meeting-1", "settings"}) {
     registry = std::make_shared<ipc::PageListenerRegistry>(bridge_script_evaluator(*this));
     plugin_ = make_event_plugin(registry);
+    set_plugin_lookup([this](std::string_view service) { return service == "event" ? plugin_.get() : nullptr; });
   }
-
-  const std::string& invoke_key() const override { return key_; }
-  const acl::AccessAuthority* access_authority() const override { return authority_.get(); }
-  const acl::LocalOrigins& local_origins() const override { return local_; }
-  std::optional<std::string> window_of_webview(std::string_view label) const override {
-    auto it = webviews_.find(std::string(label));
-    if (it == webviews_.end()) return std::nullopt;
-    return it->second;
-  }
-  Plugin* plugin(std::string_view service) const override { return service == "event" ? plugin_.get() : nullptr; }
-  void evaluate_script(std::string_view label, std::string script) override { scripts.emplace_back(label, std::move(script)); }
-  ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
-  std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
-  void report_error(std::string_view) override {}
-  App* app() override { return nullptr; }
 
   // "ok <json>" or "error <json>".
   std::string call(std::string_view webview, std::string command, ipc::RequestBody body,
                    std::string origin = "https://app.quorvanta.example/") {
-    ipc::BridgeRequest request;
-    request.command = "plugin:event|" + command;
-    request.origin = *url::parse_url(origin);
-    request.body = std::move(body);
-    request.invoke_key = key_;
-    std::string outcome = "<no reply>";
-    ipc::process_bridge_request(*this, webview, std::move(request), [&](ipc::BridgeReply reply) {
-      if (auto* ok = std::get_if<ipc::OkJson>(&reply.outcome)) outcome = "ok " + ok->text;
-      else if (auto* error = std::get_if<ipc::ErrorValue>(&reply.outcome)) outcome = "error " + error->value.dump();
-      else outcome = "bytes";
-    });
-    return outcome;
+    return sorvik::testing::call_bridge(*this, webview, "plugin:event|" + command, std::move(body), origin);
   }
   std::string call(std::string_view webview, std::string command, const char* body) {
     return call(webview, std::move(command), json::Json::parse(body));
@@ -67,15 +40,9 @@ class FakeHost : public BridgeHost {
   }
 
   std::shared_ptr<ipc::PageListenerRegistry> registry;
-  std::vector<std::pair<std::string, std::string>> scripts;
 
  private:
-  std::string key_ = "0123456789abcdefghij";
-  std::shared_ptr<const acl::AccessAuthority> authority_;
-  acl::LocalOrigins local_;
-  std::map<std::string, std::string> webviews_;
   std::unique_ptr<Plugin> plugin_;
-  std::shared_ptr<ipc::ChannelDataIpcQueue> queue_ = std::make_shared<ipc::ChannelDataIpcQueue>();
 };
 
 TEST(EventCommands, ListenThenResize) {

@@ -11,9 +11,11 @@
 #include "sorvik/platform/toast.hpp"
 #include "sorvik/runtime/app.hpp"
 #include "sorvik/scripts/desktop_scripts.hpp"
+#include "sorvik/services/builtin.hpp"
 #include "sorvik/services/notification/notification.hpp"
 #include "sorvik/services/opener/opener.hpp"
 #include "sorvik/services/shell/shell.hpp"
+#include "tests/support/fake_bridge_host.hpp"
 
 namespace sorvik::services {
 namespace {
@@ -23,12 +25,10 @@ using platform::sim::SimBackend;
 
 constexpr const char* app_origin = "https://app.quorvanta.example/";
 
-class FakeHost : public BridgeHost {
+class FakeHost : public sorvik::testing::FakeBridgeHost {
  public:
-  explicit FakeHost(bool intercept = true) {
-    authority_ = *quorvanta::build_access_authority();
-    local_ = *acl::LocalOrigins::create({"http://sorvik.localhost"});
-    for (const char* label : {"main", "meeting-1", "settings"}) webviews_[label] = label;
+  explicit FakeHost(bool intercept = true)
+      : FakeBridgeHost(*quorvanta::build_access_authority(), {"main", "meeting-1", "settings"}) {
     AppBuilder builder = new_app_builder();
     add_plugin(builder, new_shell_plugin());
     add_plugin(builder, new_opener_plugin(intercept));
@@ -37,48 +37,19 @@ class FakeHost : public BridgeHost {
     context.config.product_name = "Quorvanta";
     context.config.identifier = "example.quorvanta";
     app_ = std::move(*build_app(std::move(builder), std::move(context), sim));
+    set_app(app_.get());
+    set_plugin_lookup([this](std::string_view service) { return app_->plugin(service); });
   }
-
-  const std::string& invoke_key() const override { return key_; }
-  const acl::AccessAuthority* access_authority() const override { return authority_.get(); }
-  const acl::LocalOrigins& local_origins() const override { return local_; }
-  std::optional<std::string> window_of_webview(std::string_view label) const override {
-    auto it = webviews_.find(std::string(label));
-    if (it == webviews_.end()) return std::nullopt;
-    return it->second;
-  }
-  Plugin* plugin(std::string_view service) const override { return app_->plugin(service); }
-  void evaluate_script(std::string_view, std::string) override {}
-  ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
-  std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
-  void report_error(std::string_view) override {}
-  App* app() override { return app_.get(); }
 
   // "ok <json>" or "error <json>".
   std::string call(std::string command, json::Json body, std::string_view webview = "main",
                    std::string origin = app_origin) {
-    ipc::BridgeRequest request;
-    request.command = std::move(command);
-    request.origin = *url::parse_url(origin);
-    request.body = std::move(body);
-    request.invoke_key = key_;
-    std::string outcome = "<no reply>";
-    ipc::process_bridge_request(*this, webview, std::move(request), [&](ipc::BridgeReply reply) {
-      if (auto* ok = std::get_if<ipc::OkJson>(&reply.outcome)) outcome = "ok " + ok->text;
-      else if (auto* error = std::get_if<ipc::ErrorValue>(&reply.outcome)) outcome = "error " + error->value.dump();
-      else outcome = "bytes";
-    });
-    return outcome;
+    return sorvik::testing::call_bridge(*this, webview, std::move(command), std::move(body), origin);
   }
 
   SimBackend sim;
 
  private:
-  std::string key_ = "0123456789abcdefghij";
-  std::shared_ptr<const acl::AccessAuthority> authority_;
-  acl::LocalOrigins local_;
-  std::map<std::string, std::string> webviews_;
-  std::shared_ptr<ipc::ChannelDataIpcQueue> queue_ = std::make_shared<ipc::ChannelDataIpcQueue>();
   std::unique_ptr<App> app_;
 };
 

@@ -2,7 +2,7 @@
 // an application over the simulated desktop.
 #include <gtest/gtest.h>
 
-#include "sim_app.hpp"
+#include "tests/support/sim_app.hpp"
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/services/menu/accelerator.hpp"
 #include "src/main/tray.hpp"

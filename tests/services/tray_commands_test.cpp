@@ -4,7 +4,7 @@
 
 #include "sorvik/runtime/tray.hpp"
 #include "sorvik/services/image/image.hpp"
-#include "tests/services/sim_app.hpp"
+#include "tests/support/sim_app.hpp"
 
 namespace sorvik::testing {
 namespace {

@@ -6,6 +6,7 @@
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/runtime/app.hpp"
+#include "sorvik/services/builtin.hpp"
 #include "tests/services/updater_fixture.hpp"
 
 namespace sorvik::services {

@@ -1,6 +1,6 @@
 #include "sorvik/services/webview/webview.hpp"
 
-#include "tests/services/window_sim.hpp"
+#include "tests/support/window_sim.hpp"
 
 namespace sorvik::services::webview {
 namespace {

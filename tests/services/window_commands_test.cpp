@@ -1,7 +1,7 @@
 #include "sorvik/services/window/window.hpp"
 
 #include "sorvik/services/image/image.hpp"
-#include "tests/services/window_sim.hpp"
+#include "tests/support/window_sim.hpp"
 
 namespace sorvik::services::window {
 namespace {

@@ -246,6 +246,20 @@ Result<WindowId> SimBackend::create_window(const WindowCreateRequest& request) {
   return window.id;
 }
 
+Result<void> SimBackend::change_window(WindowId id, std::string_view what,
+                                       const std::function<void(SimWindow&)>& change, std::string_view detail) {
+  std::string label;
+  {
+    std::lock_guard lock(mutex_);
+    auto window = find(id);
+    if (!window) return std::unexpected(window.error());
+    change(**window);
+    label = (*window)->label;
+  }
+  record(std::string(what) + " " + label + std::string(detail));
+  return {};
+}
+
 Result<SimWindow*> SimBackend::find(WindowId id) {
   for (auto& window : windows_) {
     if (window.id == id && !window.destroyed) return &window;
@@ -261,64 +275,34 @@ std::string SimBackend::label_of(WindowId id) const {
 }
 
 Result<void> SimBackend::unminimize_window(WindowId id) {
-  std::string label;
-  {
-    std::lock_guard lock(mutex_);
-    auto window = find(id);
-    if (!window) return std::unexpected(window.error());
-    (*window)->minimized = false;
-    label = (*window)->label;
-  }
-  record("unminimize " + label);
-  return {};
+  return change_window(id, "unminimize", [&](SimWindow& w) {
+    w.minimized = false;
+  });
 }
 
 Result<void> SimBackend::show_window(WindowId id) {
-  std::string label;
-  {
-    std::lock_guard lock(mutex_);
-    auto window = find(id);
-    if (!window) return std::unexpected(window.error());
-    SimWindow& w = **window;
+  return change_window(id, "show", [&](SimWindow& w) {
     if (!w.visible) {
       w.visible = true;
       if (w.focusable) foreground_ = w.id;
     }
-    label = w.label;
-  }
-  record("show " + label);
-  return {};
+  });
 }
 
 Result<void> SimBackend::hide_window(WindowId id) {
-  std::string label;
-  {
-    std::lock_guard lock(mutex_);
-    auto window = find(id);
-    if (!window) return std::unexpected(window.error());
-    (*window)->visible = false;
-    if (foreground_ == id) foreground_.reset();
-    label = (*window)->label;
-  }
-  record("hide " + label);
-  return {};
+  return change_window(id, "hide", [&](SimWindow& w) {
+    w.visible = false;
+    if (foreground_ == w.id) foreground_.reset();
+  });
 }
 
 Result<void> SimBackend::set_window_focus(WindowId id) {
-  std::string label;
-  {
-    std::lock_guard lock(mutex_);
-    auto window = find(id);
-    if (!window) return std::unexpected(window.error());
-    SimWindow& w = **window;
+  return change_window(id, "set_focus", [&](SimWindow& w) {
     if (w.visible && !w.minimized && w.focusable && foreground_ != w.id) {
       ++w.focus_attempts;
       foreground_ = w.id;
     }
-    label = w.label;
-  }
-  record("set_focus " + label);
-  return {};
+  });
 }
 
 Result<void> SimBackend::close_window(WindowId id) {

@@ -245,6 +245,10 @@ class SimBackend final : public Backend {
 
   std::optional<std::string> take_failure(Failure failure);
   Result<SimWindow*> find(WindowId window);
+  // Finds the live window under the lock, applies `change`, then records
+  // "<what> <label><detail>" with the lock released.
+  Result<void> change_window(WindowId window, std::string_view what, const std::function<void(SimWindow&)>& change,
+                             std::string_view detail = {});
   void destroy_locked_out(WindowId window);  // destroys and reports, no lock held
   void stop(int code);
   bool run_one();

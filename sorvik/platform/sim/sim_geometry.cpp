@@ -125,29 +125,15 @@ Result<CursorPosition> SimBackend::cursor_position() {
 }
 
 Result<void> SimBackend::maximize_window(WindowId id) {
-  std::string label;
-  {
-    std::lock_guard lock(mutex_);
-    auto window = find(id);
-    if (!window) return std::unexpected(window.error());
-    (*window)->state.maximized = true;
-    label = (*window)->label;
-  }
-  record("maximize " + label);
-  return {};
+  return change_window(id, "maximize", [&](SimWindow& w) {
+    w.state.maximized = true;
+  });
 }
 
 Result<void> SimBackend::unmaximize_window(WindowId id) {
-  std::string label;
-  {
-    std::lock_guard lock(mutex_);
-    auto window = find(id);
-    if (!window) return std::unexpected(window.error());
-    (*window)->state.maximized = false;
-    label = (*window)->label;
-  }
-  record("unmaximize " + label);
-  return {};
+  return change_window(id, "unmaximize", [&](SimWindow& w) {
+    w.state.maximized = false;
+  });
 }
 
 Result<void> SimBackend::set_window_owner(WindowId id, WindowId owner) {
@@ -167,31 +153,20 @@ Result<void> SimBackend::set_window_owner(WindowId id, WindowId owner) {
 }
 
 Result<void> SimBackend::set_overlay_icon(WindowId id, const std::optional<Image>& icon) {
-  std::string label;
-  {
-    std::lock_guard lock(mutex_);
-    auto window = find(id);
-    if (!window) return std::unexpected(window.error());
-    (*window)->overlay_icon = icon ? std::optional<Image>(icon->to_owned()) : std::nullopt;
-    ++(*window)->overlay_requests;
-    label = (*window)->label;
-  }
-  record(icon ? "overlay " + label + " " + std::to_string(icon->width) + "x" + std::to_string(icon->height)
-              : "overlay " + label + " none");
-  return {};
+  std::string detail = icon ? " " + std::to_string(icon->width) + "x" + std::to_string(icon->height) : " none";
+  return change_window(
+      id, "overlay",
+      [&](SimWindow& w) {
+        w.overlay_icon = icon ? std::optional<Image>(icon->to_owned()) : std::nullopt;
+        ++w.overlay_requests;
+      },
+      detail);
 }
 
 Result<void> SimBackend::set_badge_count(WindowId id, std::optional<std::int64_t> count) {
-  std::string label;
-  {
-    std::lock_guard lock(mutex_);
-    auto window = find(id);
-    if (!window) return std::unexpected(window.error());
-    (*window)->badge_count = count;
-    label = (*window)->label;
-  }
-  record("badge " + label + " " + (count ? std::to_string(*count) : std::string("none")));
-  return {};
+  return change_window(
+      id, "badge", [&](SimWindow& w) { w.badge_count = count; },
+      " " + (count ? std::to_string(*count) : std::string("none")));
 }
 
 void SimBackend::set_monitors(std::vector<Monitor> monitors) {

@@ -94,12 +94,4 @@ std::unique_ptr<Plugin> make_event_plugin(std::shared_ptr<ipc::PageListenerRegis
   return std::make_unique<EventPlugin>(std::move(registry));
 }
 
-ipc::ScriptEvaluator bridge_script_evaluator(BridgeHost& host) {
-  return [&host](std::string_view webview, std::string script) -> Result<void> {
-    if (!host.window_of_webview(webview)) return fail("failed to acquire webview reference");
-    host.evaluate_script(webview, std::move(script));
-    return {};
-  };
-}
-
 }  // namespace sorvik::services::event

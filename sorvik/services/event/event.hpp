@@ -5,13 +5,10 @@
 
 #include <memory>
 
+#include "sorvik/ipc/bridge.hpp"
 #include "sorvik/ipc/events.hpp"
 #include "sorvik/runtime/events.hpp"
 #include "sorvik/runtime/plugin.hpp"
-
-namespace sorvik {
-class BridgeHost;
-}
 
 namespace sorvik::services::event {
 
@@ -42,8 +39,6 @@ class EventPlugin : public Plugin {
 
 std::unique_ptr<Plugin> make_event_plugin(std::shared_ptr<ipc::PageListenerRegistry> registry);
 
-// Evaluation through the bridge host: refused for a web view that is gone,
-// otherwise handed to the host (which posts it to the loop thread).
-ipc::ScriptEvaluator bridge_script_evaluator(BridgeHost& host);
+using ipc::bridge_script_evaluator;
 
 }  // namespace sorvik::services::event

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sorvik/ipc/args.hpp"
-#include "sorvik/runtime/image.hpp"
+#include "sorvik/core/image.hpp"
 #include "sorvik/runtime/plugin.hpp"
 #include "sorvik/runtime/resources.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/runtime/app.hpp"
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
 #include "sorvik/scripts/desktop_scripts.hpp"
 
 namespace sorvik::services {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
 #include "sorvik/url/url.hpp"
 
 namespace sorvik::services::updater {

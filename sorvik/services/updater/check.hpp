@@ -11,7 +11,7 @@
 #include "sorvik/config/updater_settings.hpp"
 #include "sorvik/json/json.hpp"
 #include "sorvik/runtime/resources.hpp"
-#include "sorvik/runtime/semver.hpp"
+#include "sorvik/core/semver.hpp"
 #include "sorvik/services/updater/http_client.hpp"
 #include "sorvik/services/updater/rfc3339.hpp"
 

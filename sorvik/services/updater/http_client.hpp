@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "sorvik/platform/http.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::services::updater {
 

@@ -9,7 +9,7 @@
 
 #include "sorvik/config/updater_settings.hpp"
 #include "sorvik/platform/installer.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik::services::updater {
 

@@ -7,7 +7,7 @@
 
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/runtime/app.hpp"
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
 #include "sorvik/services/updater/download.hpp"
 #include "sorvik/services/updater/install.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sorvik/runtime/image.hpp"
+#include "sorvik/core/image.hpp"
 #include "sorvik/runtime/resources.hpp"
 #include "sorvik/services/image/image.hpp"
 

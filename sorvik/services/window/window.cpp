@@ -5,7 +5,7 @@
 
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/platform/geometry.hpp"
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
 #include "sorvik/scripts/scripts.hpp"
 #include "sorvik/services/window/icon.hpp"
 

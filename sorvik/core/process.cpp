@@ -1,4 +1,4 @@
-#include "sorvik/platform/process.hpp"
+#include "sorvik/core/process.hpp"
 
 #include <unistd.h>
 

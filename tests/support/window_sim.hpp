@@ -7,6 +7,7 @@
 #include "context/access_tables.hpp"
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/runtime/app.hpp"
+#include "sorvik/services/builtin.hpp"
 
 namespace sorvik::services::testing {
 

@@ -1,4 +1,4 @@
-#include "sorvik/runtime/log.hpp"
+#include "sorvik/core/log.hpp"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "sorvik/runtime/thread.hpp"
+#include "sorvik/core/thread.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -8,8 +8,8 @@
 #include <exception>
 #include <string>
 
-#include "sorvik/runtime/fatal.hpp"
-#include "sorvik/runtime/panic_unwind.hpp"
+#include "sorvik/core/fatal.hpp"
+#include "sorvik/core/panic_unwind.hpp"
 
 namespace sorvik {
 namespace {

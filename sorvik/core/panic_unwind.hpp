@@ -1,4 +1,4 @@
-// Internal to the runtime: how `panic` unwinds a named thread's body, and the
+// Internal to the fatal stops and named threads: how `panic` unwinds a named thread's body, and the
 // report writer fatal stops and panics share.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/runtime/app.hpp"
 #include "sorvik/runtime/bridge_host.hpp"
+#include "sorvik/services/builtin.hpp"
 
 namespace sorvik::testing {
 

@@ -1,21 +1,21 @@
-#include "sorvik/runtime/fatal.hpp"
+#include "sorvik/core/fatal.hpp"
 
 #include <cstdlib>
 #include <string>
 
-#include "sorvik/platform/process.hpp"
-#include "sorvik/runtime/panic_unwind.hpp"
-#include "sorvik/runtime/thread.hpp"
+#include "sorvik/core/process.hpp"
+#include "sorvik/core/panic_unwind.hpp"
+#include "sorvik/core/thread.hpp"
 
 namespace sorvik {
 namespace detail {
 namespace {
 
 // Source positions are shown relative to the repository, whatever folder the
-// build ran in. This file sits at sorvik/runtime/ below the root.
+// build ran in. This file sits at sorvik/core/ below the root.
 std::string_view relative_source(std::string_view file) {
   constexpr std::string_view self = __FILE__;
-  constexpr std::string_view tail = "sorvik/runtime/fatal.cpp";
+  constexpr std::string_view tail = "sorvik/core/fatal.cpp";
   if (self.ends_with(tail)) {
     std::string_view root = self.substr(0, self.size() - tail.size());
     if (!root.empty() && file.starts_with(root)) file.remove_prefix(root.size());

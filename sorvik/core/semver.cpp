@@ -1,4 +1,4 @@
-#include "sorvik/runtime/semver.hpp"
+#include "sorvik/core/semver.hpp"
 
 #include <algorithm>
 #include <charconv>

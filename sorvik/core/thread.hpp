@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "sorvik/platform/process.hpp"
-#include "sorvik/runtime/error.hpp"
+#include "sorvik/core/process.hpp"
+#include "sorvik/core/error.hpp"
 
 namespace sorvik {
 
