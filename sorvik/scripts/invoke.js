@@ -1,24 +1,47 @@
 ;(function () {
   // The key lives only in this closure: no global holds it and no function's
-  // text contains it.
+  // text contains it. It is a plain literal, so nothing runs to produce it.
   const invokeKey = __SORVIK_SLOT_INVOKE_KEY__;
   // URL of the ipc scheme that the command, percent-encoded, is appended to.
   const ipcUrl = __SORVIK_SLOT_IPC_URL__;
   const processIpcMessage = __SORVIK_SLOT_PROCESS_IPC_MESSAGE__;
 
-  // Everything the key passes through is taken now, at document start, so that
-  // page code that replaces these globals later never sees the key.
+  // On its way out the key touches only primitives and objects without a
+  // prototype: a Headers object, an array or a page-visible JSON.stringify
+  // would each hand it to page code through a prototype, getter or iterator.
   const apply = Reflect.apply;
   const fetchFn = window.fetch;
   const HeadersType = window.Headers;
-  const setHeader = HeadersType.prototype.set;
+  const headerEntries = HeadersType.prototype.entries;
   const getHeader = HeadersType.prototype.get;
   const encode = encodeURIComponent;
   const then = Promise.prototype.then;
   const warn = console.warn;
   const portPost = window.ipc && window.ipc.postMessage;
   const assign = Object.assign;
-  const withoutPrototype = (members) => assign(Object.create(null), members);
+  const createObject = Object.create;
+  const withoutPrototype = (members) => assign(createObject(null), members);
+  const lowerCase = String.prototype.toLowerCase;
+  const sliceText = String.prototype.slice;
+  // Z85 has neither quotes nor backslashes: the key is its own JSON string.
+  const invokeKeyMember = ',"__SORVIK_INVOKE_KEY__":"' + invokeKey + '"}';
+  const bridgeHeaders = ['content-type', 'sorvik-callback', 'sorvik-error', 'sorvik-invoke-key'];
+
+  // The page's own headers, checked by Headers (a bad name throws), as a
+  // record without a prototype; the bridge's names are left to the bridge.
+  function pageHeaders(headers) {
+    const record = createObject(null);
+    if (headers === undefined || headers === null) return record;
+    const iterator = apply(headerEntries, new HeadersType(headers), []);
+    for (let step = iterator.next(); !step.done; step = iterator.next()) {
+      const name = apply(lowerCase, `${step.value[0]}`, []);
+      if (name !== bridgeHeaders[0] && name !== bridgeHeaders[1] && name !== bridgeHeaders[2] &&
+          name !== bridgeHeaders[3]) {
+        record[name] = `${step.value[1]}`;
+      }
+    }
+    return record;
+  }
 
   let customProtocolFailed = false;
 
@@ -37,11 +60,11 @@
   function sendOverScheme(message) {
     const { cmd, callback, error, payload, options } = message;
     const { contentType, data } = processIpcMessage(payload);
-    const headers = new HeadersType(options && options.headers);
-    apply(setHeader, headers, ['Content-Type', contentType]);
-    apply(setHeader, headers, ['Sorvik-Callback', `${callback}`]);
-    apply(setHeader, headers, ['Sorvik-Error', `${error}`]);
-    apply(setHeader, headers, ['Sorvik-Invoke-Key', invokeKey]);
+    const headers = pageHeaders(options && options.headers);
+    headers['Content-Type'] = contentType;
+    headers['Sorvik-Callback'] = `${callback}`;
+    headers['Sorvik-Error'] = `${error}`;
+    headers['Sorvik-Invoke-Key'] = invokeKey;
     // No prototype: the request's reader must not reach page-defined members.
     const init = withoutPrototype({ method: 'POST', body: data, headers });
     const request = apply(fetchFn, window, [ipcUrl + encode(cmd), init]);
@@ -77,15 +100,17 @@
       callback,
       error,
       options: { ...options, customProtocolIpcBlocked: customProtocolFailed },
-      payload,
-      __SORVIK_INVOKE_KEY__: invokeKey
+      payload
     });
+    // The key joins the message text only after serialisation, which may run
+    // page code (toJSON, getters, a replaced JSON.stringify).
     const { data } = processIpcMessage(envelope);
+    const text = apply(sliceText, data, [0, -1]) + invokeKeyMember;
     if (typeof portPost !== 'function') {
       window.__SORVIK_INTERNALS__.runCallback(error, 'the page has no message port to the host');
       return;
     }
-    portPost(data);
+    portPost(text);
   }
 
   function sendMessage(message) {

@@ -122,7 +122,7 @@ Result<std::string> message_port(std::string_view port_expression) {
 }
 
 Result<std::vector<std::string>> bridge_scripts(const PageScriptValues& values) {
-  auto invoke = fill_slots(invoke_script(), {{"INVOKE_KEY", value_string(values.invoke_key)},
+  auto invoke = fill_slots(invoke_script(), {{"INVOKE_KEY", json_string(values.invoke_key)},
                                              {"IPC_URL", value_string(values.ipc_url)},
                                              {"PROCESS_IPC_MESSAGE", std::string(process_ipc_message_script())}});
   if (!invoke) return std::unexpected(invoke.error());

@@ -51,7 +51,7 @@ export function pageScripts(options = {}) {
     fillSlots(readScript('message_port.js'), { MESSAGE_PORT: messagePort }),
     readScript('init.js'),
     fillSlots(readScript('invoke.js'), {
-      INVOKE_KEY: jsonParseForm(key),
+      INVOKE_KEY: JSON.stringify(key),
       IPC_URL: jsonParseForm(ipcUrl),
       PROCESS_IPC_MESSAGE: readScript('process_ipc_message.js')
     }),
@@ -66,7 +66,25 @@ export function pageScripts(options = {}) {
 const requestInitMembers = ['body', 'cache', 'credentials', 'duplex', 'headers', 'integrity', 'keepalive',
   'method', 'mode', 'priority', 'redirect', 'referrer', 'referrerPolicy', 'signal', 'window'];
 
-const headersObject = (headers) => Object.fromEntries([...headers].map(([n, v]) => [n, v]));
+// Reads fetch's "headers" member as a browser does (HeadersInit): an object
+// with an iterator is a list of pairs, read through that iterator, which may
+// be page code; any other object is a record of its own properties.
+function readHeadersInit(init) {
+  const out = {};
+  if (init === undefined) return out;
+  const iterator = init[Symbol.iterator];
+  if (iterator !== undefined) {
+    for (const pair of { [Symbol.iterator]: () => Reflect.apply(iterator, init, []) }) {
+      const [name, value] = Array.from(pair);
+      out[String(name).toLowerCase()] = String(value);
+    }
+    return out;
+  }
+  for (const name of Reflect.ownKeys(init)) {
+    if (Reflect.getOwnPropertyDescriptor(init, name)?.enumerable) out[String(name).toLowerCase()] = String(init[name]);
+  }
+  return out;
+}
 
 // respond(request) gives a Response, or throws to make the fetch fail.
 export function loadPage({ respond = () => okJson(null), before = '', ...options } = {}) {
@@ -87,7 +105,7 @@ export function loadPage({ respond = () => okJson(null), before = '', ...options
       const request = {
         url,
         method: init.method,
-        headers: headersObject(init.headers),
+        headers: readHeadersInit(init.headers),
         body: typeof body === 'string' ? body : body && [...new Uint8Array(body.buffer ?? body, body.byteOffset, body.byteLength)]
       };
       page.requests.push(request);
