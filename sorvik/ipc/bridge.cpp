@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include "sorvik/ipc/request_steps.hpp"
+
 
 namespace sorvik {
 
@@ -30,6 +32,13 @@ bool keys_equal(std::string_view a, std::string_view b) {
 
 constexpr std::string_view plugin_prefix = "plugin:";
 
+// A wrong key gets no reply at all; only a line on standard error, without keys.
+bool key_admitted(BridgeHost& host, std::string_view key) {
+  if (keys_equal(key, host.invoke_key())) return true;
+  host.report_error("refused a command request with a wrong __SORVIK_INVOKE_KEY__");
+  return false;
+}
+
 }  // namespace
 
 void process_bridge_request(BridgeHost& host, std::string_view webview_label, BridgeRequest request, ReplyFunction reply) {
@@ -37,10 +46,7 @@ void process_bridge_request(BridgeHost& host, std::string_view webview_label, Br
   if (!window_label) return;
 
   const bool local = acl::is_local_page(request.origin, host.local_origins());
-  if (!keys_equal(request.invoke_key, host.invoke_key())) {
-    host.report_error("refused a command request with a wrong __SORVIK_INVOKE_KEY__");
-    return;
-  }
+  if (!key_admitted(host, request.invoke_key)) return;
 
   if (request.command == channel_fetch_command) {
     reply(channel_fetch(host.channel_queue(), webview_label, request.headers));
@@ -98,13 +104,19 @@ void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, const
     respond(plain_text_response(500, "failed to acquire webview reference"));
     return;
   }
-  auto read = read_bridge_request(request);
-  if (!read) {
-    respond(plain_text_response(500, read.error().text()));
+  auto head = read_bridge_request_head(request);
+  if (!head) {
+    respond(plain_text_response(500, head.error().text()));
+    return;
+  }
+  // The key is a header: a request without it has its body ignored unread.
+  if (!key_admitted(host, head->request.invoke_key)) return;
+  if (auto body = read_bridge_request_body(request, *head); !body) {
+    respond(plain_text_response(500, body.error().text()));
     return;
   }
   auto responder = std::make_shared<std::function<void(platform::HttpResponse)>>(std::move(respond));
-  process_bridge_request(host, webview_label, std::move(*read),
+  process_bridge_request(host, webview_label, std::move(head->request),
                          [responder](BridgeReply reply) { (*responder)(reply_over_scheme(reply)); });
 }
 

@@ -1,5 +1,7 @@
 #include "sorvik/ipc/request.hpp"
 
+#include "sorvik/ipc/request_steps.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -107,8 +109,9 @@ std::optional<std::uint32_t> parse_callback_id(std::string_view text) {
   return value;
 }
 
-Result<BridgeRequest> read_bridge_request(const platform::HttpRequest& http) {
-  BridgeRequest request;
+Result<BridgeRequestHead> read_bridge_request_head(const platform::HttpRequest& http) {
+  BridgeRequestHead head;
+  BridgeRequest& request = head.request;
 
   // The command is the path after "/", without the query, percent-decoded.
   std::string_view path = http.url;
@@ -149,19 +152,33 @@ Result<BridgeRequest> read_bridge_request(const platform::HttpRequest& http) {
   if (content_type == "application/octet-stream") {
     request.body = Bytes{http.body};
   } else if (content_type == "application/json") {
-    if (http.body.empty()) {
-      request.body = json::Json::object();
-    } else {
-      auto parsed = json::parse(http.body);
-      if (!parsed) return std::unexpected(parsed.error());
-      request.body = std::move(*parsed);
-    }
+    head.json_body = true;
   } else {
     return fail("content type " + content_type + " is not implemented");
   }
 
   request.headers = http.headers;
-  return request;
+  return head;
+}
+
+Result<void> read_bridge_request_body(const platform::HttpRequest& http, BridgeRequestHead& head) {
+  if (!head.json_body) return {};
+  if (http.body.empty()) {
+    head.request.body = json::Json::object();
+    return {};
+  }
+  auto parsed = json::parse(http.body);
+  if (!parsed) return std::unexpected(parsed.error());
+  head.request.body = std::move(*parsed);
+  head.json_body = false;
+  return {};
+}
+
+Result<BridgeRequest> read_bridge_request(const platform::HttpRequest& http) {
+  auto head = read_bridge_request_head(http);
+  if (!head) return std::unexpected(head.error());
+  if (auto body = read_bridge_request_body(http, *head); !body) return std::unexpected(body.error());
+  return std::move(head->request);
 }
 
 Result<PostedMessage> read_posted_message(std::string_view text, const url::Url& document_url) {

@@ -1,5 +1,7 @@
 #include "sorvik/json/json.hpp"
 
+#include "sorvik/json/depth.hpp"
+
 #include <charconv>
 #include <cstdio>
 #include <unordered_set>
@@ -188,7 +190,37 @@ std::string parse_error_text(const std::exception& e) {
 
 }  // namespace
 
+Result<void> check_depth(std::string_view text) {
+  std::size_t depth = 0, line = 1, line_start = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;  // the escaped character cannot end the string
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '\n': ++line; line_start = i + 1; break;
+      case '[':
+      case '{':
+        if (++depth > max_depth)
+          return fail("parse error at line " + std::to_string(line) + ", column " + std::to_string(i - line_start + 1) +
+                      ": nesting deeper than " + std::to_string(max_depth) + " levels");
+        break;
+      case ']':
+      case '}':
+        if (depth) --depth;
+        break;
+      default: break;
+    }
+  }
+  return {};
+}
+
 Result<Json> parse(std::string_view text, const StructShape* known) {
+  if (auto shallow = check_depth(text); !shallow) return std::unexpected(shallow.error());
   std::vector<std::unordered_set<std::string>> open_objects;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {

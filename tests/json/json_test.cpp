@@ -88,6 +88,30 @@ TEST(JsonParse, SyntaxErrorsAreTextWithoutLibraryTag) {
   }
 }
 
+TEST(JsonParse, NestingIsBoundedBeforeAnythingIsBuilt) {
+  auto nested = [](std::size_t depth, std::string before = {}) {
+    return before + std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(sj::parse(nested(128)));
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {nested(129), "parse error at line 1, column 129: nesting deeper than 128 levels"},
+      {nested(70000), "parse error at line 1, column 129: nesting deeper than 128 levels"},
+      // Objects count as arrays do; brackets inside strings (escaped quotes
+      // included) do not; lines are counted as the parser counts them.
+      {"{\"a\":" + nested(128), "parse error at line 1, column 133: nesting deeper than 128 levels"},
+      {nested(128, "[\"[[\\\"[\",\n"), "parse error at line 2, column 128: nesting deeper than 128 levels"},
+  };
+  for (const auto& c : cases) {
+    auto value = sj::parse(c.text);
+    ASSERT_FALSE(value) << c.text.substr(0, 40);
+    EXPECT_EQ(value.error().text(), c.error);
+  }
+  EXPECT_TRUE(sj::parse("[\"" + std::string(500, '[') + "\"]"));
+}
+
 sorvik::Result<std::vector<std::string>> visit_all(const Json& value, const sj::StructShape& shape) {
   std::vector<std::string> got;
   auto seen = sj::read_struct(value, shape, [&](std::size_t i, const Json& v) -> sorvik::Result<void> {

@@ -196,14 +196,20 @@ Result<std::optional<Image>> resolve_icon(const Context& c, const IconArg& icon)
   return std::optional<Image>(*std::move(pixels));
 }
 
-Result<std::shared_ptr<MenuNode>> make_item(const Context& c, const Json& description);
+Result<std::shared_ptr<MenuNode>> make_item(const Context& c, const Json& description, std::size_t depth);
 
-// "items": each description made in order.
-Result<std::vector<std::shared_ptr<MenuNode>>> make_items(const Context& c, const Json& items) {
+// Submenus described inside one another; the builder recurses once per level,
+// so the page's nesting is bounded here, far above any real menu.
+constexpr std::size_t max_description_depth = 32;
+
+// "items": each description made in order, `depth` levels below the top.
+Result<std::vector<std::shared_ptr<MenuNode>>> make_items(const Context& c, const Json& items, std::size_t depth) {
   if (!items.is_array()) return std::unexpected(json::invalid_type(items, "a sequence"));
+  if (depth >= max_description_depth)
+    return fail("menu items nest deeper than " + std::to_string(max_description_depth) + " levels");
   std::vector<std::shared_ptr<MenuNode>> made;
   for (const auto& description : items) {
-    auto node = make_item(c, description);
+    auto node = make_item(c, description, depth + 1);
     if (!node) return std::unexpected(node.error());
     made.push_back(*std::move(node));
   }
@@ -270,7 +276,7 @@ Result<Members> read_members(const Json& object) {
   return m;
 }
 
-Result<std::shared_ptr<MenuNode>> make_from(const Context& c, MenuKind kind, const Members& m) {
+Result<std::shared_ptr<MenuNode>> make_from(const Context& c, MenuKind kind, const Members& m, std::size_t depth = 0) {
   MenuNodeOptions options;
   options.kind = kind;
   options.id = m.id;
@@ -292,14 +298,14 @@ Result<std::shared_ptr<MenuNode>> make_from(const Context& c, MenuKind kind, con
     options.text = m.text.value_or(std::string(predefined_texts[*m.predefined]));
   }
   if ((kind == MenuKind::Menu || kind == MenuKind::Submenu) && m.items) {
-    auto items = make_items(c, *m.items);
+    auto items = make_items(c, *m.items, depth);
     if (!items) return std::unexpected(items.error());
     options.items = *std::move(items);
   }
   return make_node(c, std::move(options), kind == MenuKind::Predefined || kind == MenuKind::Menu ? std::nullopt : m.handler);
 }
 
-Result<std::shared_ptr<MenuNode>> make_item(const Context& c, const Json& description) {
+Result<std::shared_ptr<MenuNode>> make_item(const Context& c, const Json& description, std::size_t depth) {
   const auto no_variant = [] { return fail("data did not match any variant of untagged enum MenuItemPayloadKind"); };
   if (description.is_array()) {
     auto ref = read_menu_ref(description);
@@ -311,12 +317,12 @@ Result<std::shared_ptr<MenuNode>> make_item(const Context& c, const Json& descri
   if (!members) return no_variant();
   const Members& m = *members;
   auto has = [&](const char* key) { return json::member(description, key) != nullptr; };
-  if (m.has_item) return make_from(c, MenuKind::Predefined, m);
+  if (m.has_item) return make_from(c, MenuKind::Predefined, m, depth);
   if (!m.text) return no_variant();
-  if (has("checked") && m.checked) return make_from(c, MenuKind::Check, m);
-  if (m.icon) return make_from(c, MenuKind::Icon, m);
-  if (m.items) return make_from(c, MenuKind::Submenu, m);
-  return make_from(c, MenuKind::MenuItem, m);
+  if (has("checked") && m.checked) return make_from(c, MenuKind::Check, m, depth);
+  if (m.icon) return make_from(c, MenuKind::Icon, m, depth);
+  if (m.items) return make_from(c, MenuKind::Submenu, m, depth);
+  return make_from(c, MenuKind::MenuItem, m, depth);
 }
 
 // ---------------------------------------------------------------- commands
