@@ -1,4 +1,5 @@
 #include "sorvik/services/updater/check.hpp"
+#include "sorvik/services/updater/http_client.hpp"
 
 #include <atomic>
 #include <mutex>
@@ -248,8 +249,9 @@ TEST(UpdaterCheck, ProxyCarriesTheRequest) {
   EXPECT_EQ(asked, "http://updates.quorvanta.example/update-metadata.json");
 }
 
-TEST(UpdaterCheck, HttpsWithATestAuthority) {
-  testing::TempDir dir;
+// A test authority and a server certificate for 127.0.0.1 it signed, made
+// with the openssl tool in `dir`: ca.pem, server.pem, server.key.
+void make_test_certificates(const testing::TempDir& dir) {
   const auto p = [&](const char* name) { return (dir.path / name).string(); };
   ASSERT_EQ(testing::run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=test-ca -keyout " + p("ca.key") +
                          " -out " + p("ca.pem") + " -addext basicConstraints=critical,CA:TRUE"),
@@ -261,6 +263,12 @@ TEST(UpdaterCheck, HttpsWithATestAuthority) {
   ASSERT_EQ(testing::run("openssl x509 -req -in " + p("server.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
                          " -CAcreateserial -days 1 -extfile " + p("ext") + " -out " + p("server.pem")),
             0);
+}
+
+TEST(UpdaterCheck, HttpsWithATestAuthority) {
+  testing::TempDir dir;
+  const auto p = [&](const char* name) { return (dir.path / name).string(); };
+  make_test_certificates(dir);
   Loopback<httplib::SSLServer> server(p("server.pem").c_str(), p("server.key").c_str());
   server.server->Get("/m", [](const httplib::Request&, httplib::Response& response) {
     response.set_content(manifest("3.2.0"), "application/json");
@@ -277,6 +285,64 @@ TEST(UpdaterCheck, HttpsWithATestAuthority) {
   auto refused = check_for_update(inputs_for({server.url("/m")}), {});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("error sending request"), std::string::npos) << refused.error().text();
+}
+
+TEST(UpdaterCheck, AManifestNestedTooDeepEndsTheCheck) {
+  ManifestServer server;
+  server.reply("/deep", R"({"version":"3.2.0","notes":)" + std::string(70000, '[') + std::string(70000, ']') + "}");
+  auto result = check_for_update(inputs_for({server.url("/deep")}), {});
+  ASSERT_FALSE(result);
+  // `{"version":"3.2.0","notes":` is 27 bytes; level 129 opens 127 brackets later.
+  EXPECT_EQ(result.error().text(),
+            "error decoding response body: parse error at line 1, column 155: nesting deeper than 128 levels");
+}
+
+TEST(UpdaterCheck, RedirectsThatLeaveHttpsAreRefused) {
+  testing::TempDir dir;
+  const auto p = [&](const char* name) { return (dir.path / name).string(); };
+  make_test_certificates(dir);
+  ManifestServer plain;
+  plain.reply("/m", manifest("3.2.0"));
+  plain.reply("/setup.exe", "installer");
+  Loopback<httplib::SSLServer> server(p("server.pem").c_str(), p("server.key").c_str());
+  server.server->Get("/to-http", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(plain.url("/m"));
+  });
+  server.server->Get("/download-to-http", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect(plain.url("/setup.exe"));
+  });
+  server.server->Get("/to-https", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("/m");
+  });
+  server.server->Get("/m", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content(manifest("3.2.0"), "application/json");
+  });
+  server.start();
+
+  auto inputs = inputs_for({server.url("/to-http")});
+  inputs.extra_ca_file = p("ca.pem");
+  auto refused = check_for_update(inputs, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "refused a redirect from " + server.url("/to-http") + " to " + plain.url("/m") +
+                                        ": an https request is only redirected to https");
+
+  // The download goes through the same client.
+  RequestSettings settings;
+  settings.extra_ca_file = p("ca.pem");
+  auto download = http_get(server.url("/download-to-http"), settings, nullptr, nullptr);
+  ASSERT_FALSE(download);
+  EXPECT_EQ(download.error().text(), "refused a redirect from " + server.url("/download-to-http") + " to " +
+                                         plain.url("/setup.exe") + ": an https request is only redirected to https");
+  {
+    std::lock_guard lock(plain.mutex);
+    EXPECT_TRUE(plain.seen.empty()) << "the plain server was never asked";
+  }
+
+  // Redirects that stay on https are followed as before.
+  inputs.endpoints = {server.url("/to-https")};
+  auto offered = check_for_update(inputs, {});
+  ASSERT_TRUE(offered) << offered.error().text();
+  EXPECT_TRUE(*offered);
 }
 
 TEST(UpdaterCheck, VersionEncodingAndEndpointFilling) {

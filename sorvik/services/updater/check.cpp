@@ -1,5 +1,7 @@
 #include "sorvik/services/updater/check.hpp"
 
+#include "sorvik/json/depth.hpp"
+
 #include <array>
 
 #include "sorvik/core/log.hpp"
@@ -193,6 +195,9 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& input
     }
     // A body that is no JSON at all ends the check; one that is JSON but no
     // valid manifest (a repeated key included) lets the next endpoint answer.
+    // Too deep a manifest is refused before any value of it is built.
+    if (auto shallow = json::check_depth(body); !shallow)
+      return fail("error decoding response body: " + shallow.error().text());
     auto syntax = json::Json::parse(body, nullptr, false);
     if (syntax.is_discarded()) return fail("error decoding response body: expected a JSON document");
     log::debug(log_target, "update response: " + syntax.dump());

@@ -97,7 +97,10 @@ Result<ResponseHead> http_get(const std::string& url, const RequestSettings& set
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request made over https stays there: a redirect to plain http would
+  // undo the https-only rule of the endpoints and download addresses.
+  const bool secure = url.size() >= 8 && iequals(std::string_view(url).substr(0, 8), "https://");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // Bodies are handed over as they arrive, never decompressed by guesswork.
@@ -116,6 +119,10 @@ Result<ResponseHead> http_get(const std::string& url, const RequestSettings& set
 
   CURLcode code = curl_easy_perform(h);
   if (transfer.aborted) return std::unexpected(*transfer.aborted);
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) {
+    if (auto location = find_header(transfer.head.headers, "Location"))
+      return fail("refused a redirect from " + url + " to " + *location + ": an https request is only redirected to https");
+  }
   if (code != CURLE_OK) {
     std::string text = "error sending request for url (" + url + "): " + curl_easy_strerror(code);
     if (error_text[0]) text += ": " + std::string(error_text);
