@@ -1,1 +1,1 @@
-Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: ((port, post, apply) => s=> apply(post, port, [s]))(__SORVIK_SLOT_MESSAGE_PORT__, __SORVIK_SLOT_MESSAGE_PORT__.postMessage, Reflect.apply) }) });
+Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: ((port, apply) => ((post) => s=> apply(post, port, [s]))(port.postMessage))(__SORVIK_SLOT_MESSAGE_PORT__, Reflect.apply) }) });

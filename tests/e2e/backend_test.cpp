@@ -52,9 +52,16 @@ WindowCreateRequest window_for(std::string url, std::vector<std::string> scripts
   return request;
 }
 
+// The page's end of the host message port, as the backend states it; kept on
+// the page's window so that every post of one document uses the same port.
+std::string port_script() {
+  static const std::string expression = platform::make_gtk_backend()->scheme_forms(false).message_port_expression;
+  return "(window.__port = window.__port || " + expression + ")";
+}
+
 // A statement-free expression, so it fits arrow bodies too.
 std::string post_script(const std::string& expression) {
-  return "window.webkit.messageHandlers.ipc.postMessage(String(" + expression + "))";
+  return port_script() + ".postMessage(String(" + expression + "))";
 }
 
 constexpr char blank_page[] = "<!DOCTYPE html><title>Bridge fixture</title><p>loaded</p>";
@@ -79,7 +86,9 @@ TEST(GtkBackend, StatesItsUrlForms) {
     EXPECT_EQ(forms.ipc_url, "ipc://localhost/");
     EXPECT_EQ(forms.os_name, "linux");
     EXPECT_EQ(forms.app_origins, std::vector<std::string>{"sorvik://localhost"});
-    EXPECT_EQ(forms.message_port_expression, "window.webkit.messageHandlers.ipc");
+    // A port to a relay that only the top-level document has: no frame can
+    // reach the host's message handler.
+    EXPECT_NE(forms.message_port_expression.find("MessageChannel"), std::string::npos);
     EXPECT_EQ(backend->app_origin(https), "sorvik://localhost");
   }
 }
@@ -110,29 +119,30 @@ TEST(GtkBackend, PostedTasksRunInOrderOnTheLoopFromAnyThread) {
   EXPECT_EQ(late.error().text(), platform::loop_gone_text);
 }
 
-TEST(GtkBackend, DocumentStartScriptsRunInOrderInEveryFrameBeforeThePage) {
+TEST(GtkBackend, DocumentStartScriptsRunInOrderInTheTopDocumentOnly) {
   Pages pages{{"/index.html", "<!DOCTYPE html><script>" + post_script("'page ' + window.order.join(',')") +
                                    ";</script><iframe src='/frame.html'></iframe>"},
-               {"/frame.html", "<!DOCTYPE html><script>" + post_script("'frame ' + window.order.join(',')") +
-                                   ";</script>"}};
+               {"/frame.html", "<!DOCTYPE html><script>" + post_script("'frame ' + window.order") +
+                                   ";fetch('/frame-ran?' + typeof window.order + '+' + typeof window.webkit);</script>"}};
   BackendHarness harness;
+  std::vector<std::string> frame_reports;
   harness.scheme_handler = [&](WindowId, const std::string& scheme, HttpRequest request, SchemeResponder respond) {
     EXPECT_EQ(scheme, "sorvik");
+    if (request.url.starts_with("sorvik://localhost/frame-ran?")) frame_reports.push_back(request.url.substr(29));
     pages.serve(request, respond);
   };
   harness.run([&] {
     auto id = harness.backend().create_window(window_for(
         "sorvik://localhost/index.html", {"window.order = ['first'];", "window.order.push('second');"}));
     ASSERT_TRUE(id) << id.error().text();
-    ASSERT_TRUE(wait_for([&] { return harness.posted.size() == 2; }));
-    std::multiset<std::string> messages;
-    for (const auto& posted : harness.posted) {
-      messages.insert(posted.message);
-      EXPECT_EQ(posted.window, *id);
-      // The port reports the web view's document, the top one.
-      EXPECT_EQ(posted.document_url, "sorvik://localhost/index.html");
-    }
-    EXPECT_EQ(messages, (std::multiset<std::string>{"page first,second", "frame first,second"}));
+    ASSERT_TRUE(wait_for([&] { return !harness.posted.empty() && !frame_reports.empty(); }));
+    pump_for(0.5);
+    // The frame ran without the scripts, and its post reached nobody.
+    EXPECT_EQ(frame_reports, std::vector<std::string>{"undefined+undefined"});
+    ASSERT_EQ(harness.posted.size(), 1u);
+    EXPECT_EQ(harness.posted[0].message, "page first,second");
+    EXPECT_EQ(harness.posted[0].window, *id);
+    EXPECT_EQ(harness.posted[0].document_url, "sorvik://localhost/index.html");
     ASSERT_FALSE(harness.documents.empty());
     EXPECT_EQ(harness.documents.front(), std::make_pair(*id, std::string("sorvik://localhost/index.html")));
   });
@@ -221,8 +231,8 @@ TEST(GtkBackend, EvaluatesScriptsAndPassesOnlyTextsThroughThePort) {
     ASSERT_TRUE(id);
     ASSERT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(backend.web_view(*id)); }));
     ASSERT_TRUE(backend.evaluate_script(*id,
-                                        "window.webkit.messageHandlers.ipc.postMessage({not: 'text'});"
-                                        "window.webkit.messageHandlers.ipc.postMessage(42);" +
+                                        port_script() + ".postMessage({not: 'text'});" + port_script() +
+                                            ".postMessage(42);" +
                                             post_script("'evaluated in ' + document.title") + ";"));
     ASSERT_TRUE(wait_for([&] { return !harness.posted.empty(); }));
     pump_for(0.2);

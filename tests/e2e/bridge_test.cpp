@@ -1,6 +1,9 @@
 // The command bridge end to end: the framework on the GTK backend, a fixture
 // page of the packed client in the app scheme, and a small test service.
 #include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
 
 #include "context/packed_assets.hpp"
 #include "sorvik/acl/authority.hpp"
@@ -155,6 +158,85 @@ TEST_F(Bridge, RequestWithAWrongInvokeKeyGetsNoReply) {
   EXPECT_EQ(calls, 1);
   EXPECT_NE(backend.recorder().captured_stderr().find("refused a command request with a wrong __SORVIK_INVOKE_KEY__"),
             std::string::npos);
+}
+
+// What a frame tries: the bridge's globals, the host's message handler with a
+// forged message, and the ipc scheme with a guessed key. It reports to the
+// top page with an ordinary cross-document message.
+constexpr char frame_probe[] = R"js(
+(async () => {
+  const report = {};
+  report.internals = typeof window.__SORVIK_INTERNALS__;
+  report.port = typeof window.ipc;
+  report.webkit = typeof window.webkit;
+  const forged = JSON.stringify({cmd: 'plugin:probe|value', callback: 1, error: 2, payload: {text: 'frame'},
+                                  __SORVIK_INVOKE_KEY__: 'guess'});
+  try { window.webkit.messageHandlers.ipc.postMessage(forged); report.handler = 'posted'; }
+  catch (e) { report.handler = 'unreachable'; }
+  try { window.__SORVIK_INTERNALS__.invoke('plugin:probe|value', {text: 'frame'}); report.invoke = 'called'; }
+  catch (e) { report.invoke = 'unreachable'; }
+  const sent = fetch('ipc://localhost/plugin%3Aprobe%7Cvalue', {method: 'POST', body: '{"text":"frame"}',
+    headers: {'Content-Type': 'application/json', 'Sorvik-Callback': '1', 'Sorvik-Error': '2',
+              'Sorvik-Invoke-Key': 'guess'}}).then(r => 'status ' + r.status, () => 'failed');
+  report.fetch = await Promise.race([sent, new Promise(done => setTimeout(() => done('no reply'), 1000))]);
+  parent.postMessage({frame: window.name, report}, '*');
+})();
+)js";
+
+TEST_F(Bridge, FramesGetNoBridgeAndRunNoCommandWhileTheTopPageKeepsIt) {
+  httplib::Server server;
+  const std::string probe_page = std::string("<!DOCTYPE html><script>") + frame_probe + "</script>";
+  server.Get("/frame", [&](const httplib::Request&, httplib::Response& response) {
+    response.set_content(probe_page, "text/html");
+  });
+  server.Get("/locked", [&](const httplib::Request&, httplib::Response& response) {
+    // Its own fetches blocked: the old scripts fell back to the message port.
+    response.set_header("Content-Security-Policy", "connect-src 'none'");
+    response.set_content(probe_page, "text/html");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  run([&](App&, WebKitWebView* view) {
+    auto reports = page_eval(view, R"js(
+      const reports = {};
+      const all = new Promise(done => window.addEventListener('message', (event) => {
+        reports[event.data.frame] = event.data.report;
+        if (Object.keys(reports).length === 3) done();
+      }));
+      const add = (name, set) => { const frame = document.createElement('iframe'); frame.name = name; set(frame);
+                                   document.body.appendChild(frame); };
+      add('cross-origin', f => { f.src = ')js" + origin + R"js(/frame'; });
+      add('connect-src none', f => { f.src = ')js" + origin + R"js(/locked'; });
+      add('sandboxed', f => { f.sandbox = 'allow-scripts'; f.srcdoc = )js" +
+                                           nlohmann::json(probe_page).dump() + R"js(; });
+      await all;
+      return reports;)js");
+    ASSERT_TRUE(reports);
+    auto parsed = nlohmann::json::parse(*reports, nullptr, false);
+    ASSERT_EQ(parsed.size(), 3u) << *reports;
+    for (const auto& [frame, report] : parsed.items()) {
+      SCOPED_TRACE(frame + ": " + report.dump());
+      EXPECT_EQ(report["internals"], "undefined");
+      EXPECT_EQ(report["port"], "undefined");
+      EXPECT_EQ(report["webkit"], "undefined");
+      EXPECT_EQ(report["handler"], "unreachable");
+      EXPECT_EQ(report["invoke"], "unreachable");
+      EXPECT_NE(report["fetch"], "status 200");
+    }
+    EXPECT_EQ(parsed["connect-src none"]["fetch"], "failed");
+    pump_for(0.5);
+    EXPECT_EQ(calls, 0) << "no frame ran a command";
+
+    // The top page's calls work on both routes.
+    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'top'}"), "ok {\"echo\":\"top\",\"n\":42}");
+    backend.fail_ipc_scheme = true;
+    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'port'}"), "ok {\"echo\":\"port\",\"n\":42}");
+  });
+  EXPECT_EQ(calls, 2);
+  server.stop();
+  serving.join();
 }
 
 TEST_F(Bridge, CloseRequestHidesTheMainWindowAndRestoreShowsTheSamePage) {

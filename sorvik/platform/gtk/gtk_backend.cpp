@@ -15,6 +15,43 @@ constexpr char no_window_text[] = "the window no longer exists";
 constexpr char app_scheme[] = "sorvik";
 constexpr char ipc_scheme[] = "ipc";
 constexpr char message_handler[] = "ipc";
+// The script world that alone sees the message handler. Only the top-level
+// document gets a script there, so no frame can post to the host at all.
+constexpr char relay_world[] = "sorvik";
+
+// In the relay world of the top-level document: takes the one message port
+// that the page-world port expression offers at document start (before any
+// page script can listen) and passes its texts to the host.
+constexpr char relay_script[] = R"js((() => {
+  const handler = window.webkit.messageHandlers.ipc;
+  const take = (event) => {
+    const port = event.ports && event.ports[0];
+    if (!port) return;
+    event.preventDefault();
+    window.removeEventListener('sorvik-port', take);
+    port.onmessage = (message) => {
+      if (typeof message.data === 'string') handler.postMessage(message.data);
+    };
+  };
+  window.addEventListener('sorvik-port', take);
+  window.dispatchEvent(new Event('sorvik-port-wanted'));
+})();)js";
+
+// The page world's end: a MessagePort whose other end the relay holds. The
+// two scripts may run in either order, so whichever comes second completes
+// the hand-over; once taken the port is never offered again.
+constexpr char port_expression[] = R"js((() => {
+  const channel = new MessageChannel();
+  const offer = () =>
+    !window.dispatchEvent(new MessageEvent('sorvik-port', { ports: [channel.port2], cancelable: true }));
+  if (!offer()) {
+    const wanted = () => {
+      if (offer()) window.removeEventListener('sorvik-port-wanted', wanted);
+    };
+    window.addEventListener('sorvik-port-wanted', wanted);
+  }
+  return channel.port1;
+})())js";
 
 // What a window's signal handlers need to find their way back.
 struct WindowLink {
@@ -284,7 +321,7 @@ SchemeForms GtkBackend::scheme_forms(bool) const {
   return SchemeForms{.ipc_url = "ipc://localhost/",
                      .os_name = "linux",
                      .app_origins = {"sorvik://localhost"},
-                     .message_port_expression = "window.webkit.messageHandlers.ipc"};
+                     .message_port_expression = port_expression};
 }
 
 std::string GtkBackend::app_origin(bool) const { return "sorvik://localhost"; }
@@ -389,14 +426,20 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   native.focusable = settings.focusable;
 
   native.content = adopt(webkit_user_content_manager_new());
-  for (const auto& source : request.document_start_scripts) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  // The scripts carry the bridge and its key: the top-level document only.
+  // A frame gets none of them, not even a way to post to the host.
+  auto add_script = [&](const char* source, const char* world) {
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script = world ? webkit_user_script_new_for_world(source, frames, start, world, nullptr, nullptr)
+                                     : webkit_user_script_new(source, frames, start, nullptr, nullptr);
     webkit_user_content_manager_add_script(native.content.get(), script);
     webkit_user_script_unref(script);
-  }
-  webkit_user_content_manager_register_script_message_handler(native.content.get(), message_handler);
+  };
+  add_script(relay_script, relay_world);
+  for (const auto& source : request.document_start_scripts) add_script(source.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_in_world(native.content.get(), message_handler,
+                                                                       relay_world);
   connect(native.content.get(), "script-message-received::ipc", on_script_message, this, id);
 
   native.view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
