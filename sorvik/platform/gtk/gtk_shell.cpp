@@ -17,6 +17,15 @@ std::string take_error(GError* error, std::string_view fallback) {
   return text;
 }
 
+// Whether the notification service reads markup in a notification's body.
+bool body_is_markup() {
+  GList* caps = notify_get_server_caps();
+  bool markup = false;
+  for (GList* cap = caps; cap; cap = cap->next) markup = markup || g_strcmp0(static_cast<char*>(cap->data), "body-markup") == 0;
+  g_list_free_full(caps, g_free);
+  return markup;
+}
+
 }  // namespace
 
 Result<void> GtkBackend::open_with_default_handler(std::string_view target) {
@@ -47,9 +56,15 @@ Result<void> GtkBackend::show_notification(const DesktopNotification& notificati
   });
   if (!ready) return fail("the desktop's notification service is not available");
   // The page's icon is not shown, as on the desktop the client was first made for.
-  GObjectPtr<NotifyNotification> shown(notify_notification_new(notification.title.value_or("").c_str(),
-                                                                notification.body ? notification.body->c_str() : nullptr,
-                                                                nullptr));
+  // The page's texts are shown as written: a service that reads markup in the
+  // body gets it escaped, so no tag (a link, an image of a local file) acts.
+  // The summary is plain text to every service.
+  GCharPtr body;
+  if (notification.body)
+    body.reset(body_is_markup() ? g_markup_escape_text(notification.body->data(), static_cast<gssize>(notification.body->size()))
+                                : g_strndup(notification.body->data(), notification.body->size()));
+  GObjectPtr<NotifyNotification> shown(
+      notify_notification_new(notification.title.value_or("").c_str(), body.get(), nullptr));
   if (notification.app_id)
     notify_notification_set_hint(shown.get(), "desktop-entry", g_variant_new_string(notification.app_id->c_str()));
   // Only a named sound plays; none, or one this desktop does not know, is silent.
