@@ -74,6 +74,23 @@ void BM_PlainBrotliDecompress(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainBrotliDecompress);
 
+// A request URL made of "http://sorvik." repeated, which any page can send:
+// the cost must grow with its length, not with its square.
+void BM_ServeLongRepeatedUrl(benchmark::State& state) {
+  Fixture& f = fixture();
+  AppSchemeOptions options{"https://app.quorvanta.example"};
+  std::string url = "http://sorvik.localhost/";
+  while (url.size() < static_cast<std::size_t>(state.range(0))) url += "http://sorvik.";
+  sorvik::platform::HttpRequest request{"GET", url, {}, {}, false};
+  for (auto _ : state) {
+    auto response = serve_app_scheme(f.provider, options, request);
+    benchmark::DoNotOptimize(response.body.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(url.size()));
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ServeLongRepeatedUrl)->RangeMultiplier(4)->Range(32 << 10, 2 << 20)->Complexity();
+
 // Keeps each run's time per iteration so the ratio can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
