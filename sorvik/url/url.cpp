@@ -114,6 +114,14 @@ class BasicParser {
   // nullptr on success, otherwise the failure reason.
   const char* run();
 
+  // Nearly every address the client sees is an absolute URL of a web scheme in
+  // its plain form: lower-case scheme, "//", a host of letters, digits, "-",
+  // "." and "_", an optional port, and a path without dot segments or
+  // backslashes. Such input needs none of the state machine's rewriting, so it
+  // is taken in a few scans. False, with `url` untouched, for anything else:
+  // the state machine then parses it.
+  static bool parse_plain(std::string_view input, Url& url);
+
  private:
   int at(std::ptrdiff_t i) const {
     return i >= 0 && static_cast<std::size_t>(i) < input_.size() ? static_cast<unsigned char>(input_[i]) : kEof;
@@ -566,6 +574,144 @@ const char* BasicParser::run() {
   return nullptr;
 }
 
+namespace {
+
+constexpr StopSet plain_host_bytes() {
+  StopSet set{};
+  for (int c = 'a'; c <= 'z'; ++c) set[c] = set[c - 32] = true;
+  for (int c = '0'; c <= '9'; ++c) set[c] = true;
+  set['-'] = set['.'] = set['_'] = true;
+  return set;
+}
+constexpr StopSet kPlainHost = plain_host_bytes();
+
+bool has_ace_label(std::string_view host) {
+  for (std::size_t i = 0; i + 3 < host.size(); ++i) {
+    if ((i == 0 || host[i - 1] == '.') && lower(host[i]) == 'x' && lower(host[i + 1]) == 'n' && host[i + 2] == '-' &&
+        host[i + 3] == '-')
+      return true;
+  }
+  return false;
+}
+
+// What one byte means to the short way, per component: taken as it is,
+// percent-encoded, the end of a segment or of the component, or a reason to
+// leave the text to the state machine (backslashes, tabs and newlines).
+enum ByteRole : std::uint8_t { keep, encode, slash, end, leave };
+using RoleTable = std::array<ByteRole, 256>;
+
+RoleTable role_table(EncodeSet set, std::string_view ends, bool slashes) {
+  RoleTable table{};
+  for (int c = 0; c < 256; ++c) table[c] = in_encode_set(static_cast<unsigned char>(c), set) ? encode : keep;
+  for (char c : ends) table[static_cast<unsigned char>(c)] = end;
+  if (slashes) {
+    table['/'] = slash;
+    table['\\'] = leave;
+  }
+  table['\t'] = table['\n'] = table['\r'] = leave;
+  return table;
+}
+const RoleTable kPathRoles = role_table(EncodeSet::path, "?#", true);
+const RoleTable kQueryRoles = role_table(EncodeSet::special_query, "#", false);
+const RoleTable kFragmentRoles = role_table(EncodeSet::fragment, "", false);
+
+// Appends in[i..] up to the component's end to out, percent-encoded; false
+// when the text must go the long way. `i` is left on the end byte.
+bool take_component(std::string_view in, std::size_t& i, const RoleTable& roles, std::string& out) {
+  constexpr char hex[] = "0123456789ABCDEF";
+  const std::size_t n = in.size();
+  // Room for the rest of the input spares regrowing; escapes may still grow it.
+  out.reserve(out.size() + (n - i));
+  std::size_t run = i;
+  for (; i < n; ++i) {
+    while (i < n && roles[static_cast<unsigned char>(in[i])] == keep) ++i;
+    if (i == n) break;
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    switch (roles[c]) {
+      case keep:
+        continue;
+      case encode: {
+        out.append(in.data() + run, i - run);
+        const char escaped[3] = {'%', hex[c >> 4], hex[c & 15]};
+        out.append(escaped, 3);
+        run = i + 1;
+        continue;
+      }
+      case slash:
+        // A segment that may be "." or ".." in any spelling is left to the long way.
+        if (i + 1 < n && (in[i + 1] == '.' || in[i + 1] == '%')) return false;
+        continue;
+      case end:
+        out.append(in.data() + run, i - run);
+        return true;
+      case leave:
+        return false;
+    }
+  }
+  out.append(in.data() + run, i - run);
+  return true;
+}
+
+}  // namespace
+
+bool BasicParser::parse_plain(std::string_view in, Url& url) {
+  const std::size_t n = in.size();
+  if (n == 0 || is_c0_or_space(static_cast<unsigned char>(in.back()))) return false;
+  std::size_t i = 0;
+  while (i < n && in[i] >= 'a' && in[i] <= 'z') ++i;
+  if (i + 3 > n || in[i] != ':' || in[i + 1] != '/' || in[i + 2] != '/') return false;
+  const std::string_view scheme = in.substr(0, i);
+  // The file scheme has host rules of its own; it always takes the long way.
+  std::uint16_t default_port_number;
+  if (scheme == "https" || scheme == "wss") default_port_number = 443;
+  else if (scheme == "http" || scheme == "ws") default_port_number = 80;
+  else if (scheme == "ftp") default_port_number = 21;
+  else return false;
+  i += 3;
+
+  const std::size_t host_start = i;
+  while (i < n && kPlainHost[static_cast<unsigned char>(in[i])]) ++i;
+  const std::string_view host = in.substr(host_start, i - host_start);
+  // Hosts that need UTS 46 validation or read as IPv4 numbers take the long way.
+  if (host.empty() || has_ace_label(host) || ends_in_a_number(host)) return false;
+  std::optional<std::uint16_t> port;
+  if (i < n && in[i] == ':') {
+    const std::size_t digits = ++i;
+    std::uint32_t value = 0;
+    for (; i < n && is_digit(in[i]); ++i) {
+      value = value * 10 + static_cast<std::uint32_t>(in[i] - '0');
+      if (value > 65535) return false;
+    }
+    if (i == digits) return false;
+    if (value != default_port_number) port = static_cast<std::uint16_t>(value);
+  }
+  // Credentials, IPv6, percent-escapes and backslashes end the host here.
+  if (i < n && in[i] != '/' && in[i] != '?' && in[i] != '#') return false;
+
+  url.scheme_.assign(scheme);
+  std::string& host_out = url.host_.emplace(host);
+  for (char& c : host_out) c = lower(static_cast<unsigned char>(c));
+  url.port_ = port;
+  // Components are written as they are read; a reason to leave part-way
+  // empties the record again for the state machine.
+  bool taken = true;
+  if (i == n || in[i] != '/') {
+    url.path_.assign(1, '/');
+  } else {
+    taken = take_component(in, i, kPathRoles, url.path_);
+  }
+  if (taken && i < n && in[i] == '?') {
+    ++i;
+    taken = take_component(in, i, kQueryRoles, url.query_.emplace());
+  }
+  if (taken && i < n) {  // in[i] == '#'
+    ++i;
+    taken = take_component(in, i, kFragmentRoles, url.fragment_.emplace());
+  }
+  if (!taken) url = Url();
+  return taken;
+}
+
 Url Url::with_empty_opaque_path() {
   Url url;
   url.opaque_path_ = true;
@@ -574,6 +720,8 @@ Url Url::with_empty_opaque_path() {
 
 Result<Url> parse_url(std::string_view input, const Url* base) {
   Url url;
+  // An absolute URL with "//" after a web scheme parses the same whatever the base.
+  if (BasicParser::parse_plain(input, url)) return url;
   BasicParser parser(input, base, url, std::nullopt);
   if (const char* e = parser.run()) return fail(e);
   return url;

@@ -130,6 +130,67 @@ TEST(UrlParse, RecordAccessorsAndTheSystemsOwnAddresses) {
   EXPECT_EQ(endpoint->href(), "https://u.example/%7B%7Btarget%7D%7D/x?v={{current_version}}");
 }
 
+// Plain web addresses take a short way through the parser; everything near
+// its edge must come out as the full state machine makes it. A leading space
+// (trimmed by the parser) sends the same text the long way, for comparison.
+TEST(UrlParse, PlainWebAddressesParseAsTheLongWayDoes) {
+  const struct {
+    const char* input;
+    const char* href;  // nullptr: must fail
+  } cases[] = {
+      {"https://app.quorvanta.example", "https://app.quorvanta.example/"},
+      {"https://App.Quorvanta.EXAMPLE/Path?Q#F", "https://app.quorvanta.example/Path?Q#F"},
+      {"https://a.example:443/", "https://a.example/"},
+      {"https://a.example:0443/x", "https://a.example/x"},
+      {"http://a.example:8080", "http://a.example:8080/"},
+      {"wss://a.example:80/", "wss://a.example:80/"},
+      {"ftp://a.example:21/f", "ftp://a.example/f"},
+      {"https://a.example:65536/", nullptr},
+      {"https://a.example:/", "https://a.example/"},
+      {"https://a.example:8a/", nullptr},
+      {"https://a.example/a b/\"<>`{}^?x y'\"<>#a b`<>", "https://a.example/a%20b/%22%3C%3E%60%7B%7D%5E?x%20y%27%22%3C%3E#a%20b%60%3C%3E"},
+      {"https://a.example/\xC3\xA9?\xC3\xA9#\xC3\xA9", "https://a.example/%C3%A9?%C3%A9#%C3%A9"},
+      {"https://a.example/%2e/b/%2E%2e/c", "https://a.example/c"},
+      {"https://a.example/./b/../c/.", "https://a.example/c/"},
+      {"https://a.example/.well-known/x", "https://a.example/.well-known/x"},
+      {"https://a.example\\b\\c", "https://a.example/b/c"},
+      {"https://a.example/b\\c", "https://a.example/b/c"},
+      {"https://a.ex\tample/p\na?q\r#f\t", "https://a.example/pa?q#f"},
+      {"https://a.example/p ", "https://a.example/p"},
+      {"https://u:p@a.example/", "https://u:p@a.example/"},
+      {"https://[::1]:8080/", "https://[::1]:8080/"},
+      {"https://192.168.0.1/", "https://192.168.0.1/"},
+      {"https://0x7f.1/", "https://127.0.0.1/"},
+      {"https://a.0x1/", nullptr},
+      {"https://a.1/", nullptr},
+      {"https://1a.example/", "https://1a.example/"},
+      {"https://xn--nxasmq6b.example/", "https://xn--nxasmq6b.example/"},
+      {"https://xn--a.example/", nullptr},
+      {"https://a%41.example/", "https://aa.example/"},
+      {"https://a_b-c.example./", "https://a_b-c.example./"},
+      {"https://a..b/", "https://a..b/"},
+      {"https:///a.example/", "https://a.example/"},
+      {"HTTPS://a.example/", "https://a.example/"},
+      {"file://localhost/etc", "file:///etc"},
+      {"foo://a.example/b/../c", "foo://a.example/c"},
+      {"https://a.example?q#f#g", "https://a.example/?q#f#g"},
+      {"https://a.example#f?g", "https://a.example/#f?g"},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.input);
+    auto long_way = parse_url(std::string(" ") + c.input);
+    if (!c.href) {
+      EXPECT_FALSE(url) << c.input;
+      EXPECT_FALSE(long_way) << c.input;
+      continue;
+    }
+    ASSERT_TRUE(url) << c.input << ": " << url.error().text();
+    EXPECT_EQ(url->href(), c.href) << c.input;
+    ASSERT_TRUE(long_way) << c.input;
+    EXPECT_TRUE(*url == *long_way) << c.input << " gave " << url->href() << ", the long way " << long_way->href();
+  }
+}
+
 TEST(PercentEncoding, EachSetAndDecoding) {
   struct Case {
     EncodeSet set;
