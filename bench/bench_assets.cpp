@@ -4,9 +4,9 @@
 #include <brotli/decode.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/comparison.hpp"
 #include "sorvik/assets/scheme.hpp"
 #include "sorvik/assets/table_builder.hpp"
 
@@ -91,28 +91,11 @@ void BM_ServeLongRepeatedUrl(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeLongRepeatedUrl)->RangeMultiplier(4)->Range(32 << 10, 2 << 20)->Complexity();
 
-// Keeps each run's time per iteration so the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> per_iteration;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.iterations > 0) per_iteration[run.benchmark_name()] = run.real_accumulated_time / run.iterations;
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto serve = reporter.per_iteration.find("BM_ServeScriptFromTable");
-  auto plain = reporter.per_iteration.find("BM_PlainBrotliDecompress");
-  if (serve != reporter.per_iteration.end() && plain != reporter.per_iteration.end())
-    std::printf("serving / plain decompression: %.3f (stored %zu bytes of %zu)\n", serve->second / plain->second,
-                fixture().stored.size(), fixture().content.size());
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_with_comparisons(argc, argv, [](const bench::ComparisonReporter& reporter) {
+    std::printf("(stored %zu bytes of %zu)\n", fixture().stored.size(), fixture().content.size());
+    reporter.print_ratio("serving / plain decompression", "BM_ServeScriptFromTable", "BM_PlainBrotliDecompress");
+  });
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "bench/comparison.hpp"
 #include "sorvik/url/url.hpp"
 
 namespace {
@@ -60,3 +61,11 @@ BENCHMARK_CAPTURE(ours, long_url, kLong);
 BENCHMARK_CAPTURE(curl, long_url, kLong);
 BENCHMARK_CAPTURE(ours_with_href, long_url, kLong);
 BENCHMARK_CAPTURE(curl_with_href, long_url, kLong);
+
+int main(int argc, char** argv) {
+  return bench::run_with_comparisons(argc, argv, [](const bench::ComparisonReporter& reporter) {
+    reporter.print_ratio("page origin, ours / curl", "ours/origin", "curl/origin");
+    reporter.print_ratio("long URL, ours / curl", "ours/long_url", "curl/long_url");
+    reporter.print_ratio("long URL with its href, ours / curl", "ours_with_href/long_url", "curl_with_href/long_url");
+  });
+}
