@@ -117,7 +117,7 @@ void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, const
   }
   auto responder = std::make_shared<std::function<void(platform::HttpResponse)>>(std::move(respond));
   process_bridge_request(host, webview_label, std::move(head->request),
-                         [responder](BridgeReply reply) { (*responder)(reply_over_scheme(reply)); });
+                         [responder](BridgeReply reply) { (*responder)(reply_over_scheme(std::move(reply))); });
 }
 
 ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const BridgeRequest& request,

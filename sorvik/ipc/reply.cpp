@@ -45,18 +45,19 @@ platform::HttpResponse plain_text_response(int status, std::string_view text) {
   return response;
 }
 
-platform::HttpResponse reply_over_scheme(const BridgeReply& reply) {
+platform::HttpResponse reply_over_scheme(BridgeReply reply) {
   platform::HttpResponse response;
   response.status = 200;
+  // The command's text or bytes become the body as they are, without a copy.
   std::visit(
-      [&](const auto& outcome) {
+      [&](auto& outcome) {
         using T = std::decay_t<decltype(outcome)>;
         if constexpr (std::is_same_v<T, OkJson>) {
-          response.body = outcome.text;
+          response.body = std::move(outcome.text);
           response.headers.emplace_back("Content-Type", "application/json");
           response.headers.emplace_back(std::string(response_header), "ok");
         } else if constexpr (std::is_same_v<T, OkBytes>) {
-          response.body = outcome.data;
+          response.body = std::move(outcome.data);
           response.headers.emplace_back("Content-Type", "application/octet-stream");
           response.headers.emplace_back(std::string(response_header), "ok");
         } else {

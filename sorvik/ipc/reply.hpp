@@ -44,7 +44,8 @@ platform::HttpResponse preflight_response();
 // A status with a plain-text body (plus the common headers).
 platform::HttpResponse plain_text_response(int status, std::string_view text);
 
-platform::HttpResponse reply_over_scheme(const BridgeReply& reply);
+// Takes the reply: its body moves into the response.
+platform::HttpResponse reply_over_scheme(BridgeReply reply);
 
 // "window.__SORVIK_INTERNALS__.runCallback(id, arg)", large objects and arrays
 // written in the JSON.parse form.

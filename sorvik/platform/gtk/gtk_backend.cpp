@@ -166,10 +166,15 @@ struct PendingRequest {
   }
 };
 
-void finish_request(WebKitURISchemeRequest* request, const HttpResponse& reply) {
-  GBytesPtr bytes(g_bytes_new(reply.body.data(), reply.body.size()));
+void finish_request(WebKitURISchemeRequest* request, HttpResponse reply) {
+  // The engine reads the body from a stream over bytes it holds: the body's
+  // own buffer is handed over, so it is never copied on the way.
+  const gint64 length = static_cast<gint64>(reply.body.size());
+  auto* body = new std::string(std::move(reply.body));
+  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body));
   auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(reply.body.size())));
+  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
   const char* phrase = soup_status_get_phrase(static_cast<guint>(reply.status));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status),
                                         phrase && *phrase ? phrase : nullptr);
@@ -364,9 +369,10 @@ void GtkBackend::scheme_request(WebKitURISchemeRequest* request) {
   SchemeResponder respond = [this, pending](HttpResponse reply) {
     if (pending->answered.exchange(true)) return;
     if (is_loop_thread()) {
-      finish_request(pending->request, reply);
+      finish_request(pending->request, std::move(reply));
     } else {
-      invoke_on_loop([pending, reply = std::move(reply)] { finish_request(pending->request, reply); });
+      invoke_on_loop(
+          [pending, reply = std::move(reply)]() mutable { finish_request(pending->request, std::move(reply)); });
     }
   };
   sink_->on_scheme_request(*id, scheme, std::move(http), std::move(respond));
