@@ -17,6 +17,33 @@ TEST(UpdaterSignature, MinisignSignaturesOfBothFormsVerify) {
   }
 }
 
+// The check the download runs: pieces as they arrive, then the kept bytes.
+TEST(UpdaterSignature, ChecksDataGivenInPieces) {
+  testing::MinisignKey key;
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += "installer piece " + std::to_string(i) + '\0';
+  for (bool legacy : {false, true}) {
+    const std::string signature = key.sign(data, legacy);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16384}, data.size()}) {
+      auto check = SignatureCheck::start(key.pubkey(), signature);
+      ASSERT_TRUE(check) << check.error().text();
+      for (std::size_t at = 0; at < data.size(); at += piece) check->update(std::string_view(data).substr(at, piece));
+      auto verified = check->finish(data);
+      EXPECT_TRUE(verified) << "legacy=" << legacy << " piece=" << piece << ": " << verified.error().text();
+    }
+    // One byte changed in transit fails either form.
+    std::string changed = data;
+    changed[data.size() / 2] ^= 1;
+    auto check = SignatureCheck::start(key.pubkey(), signature);
+    ASSERT_TRUE(check);
+    check->update(std::string_view(changed).substr(0, 100));
+    check->update(std::string_view(changed).substr(100));
+    auto verified = check->finish(changed);
+    ASSERT_FALSE(verified) << "legacy=" << legacy;
+    EXPECT_EQ(verified.error().text(), "The signature verification failed");
+  }
+}
+
 TEST(UpdaterSignature, RefusesWhatDoesNotMatch) {
   testing::MinisignKey key, other;
   const std::string data = "the real installer";

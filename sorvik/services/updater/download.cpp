@@ -1,10 +1,16 @@
 #include "sorvik/services/updater/download.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "sorvik/services/updater/minisign.hpp"
 
 namespace sorvik::services::updater {
+namespace {
+
+constexpr std::uint64_t reserve_limit = std::uint64_t{512} << 20;
+
+}  // namespace
 
 std::string started_event(std::optional<std::uint64_t> content_length) {
   return R"({"event":"Started","data":{"contentLength":)" +
@@ -39,6 +45,9 @@ Result<std::string> download_update(const PendingUpdate& update, const HeaderLis
   if (timeout_ms) request.timeout_ms = timeout_ms;
   if (!find_header(request.headers, "Accept")) request.headers.emplace_back("Accept", "application/octet-stream");
 
+  // The check runs as the bytes arrive; a key or signature it cannot read is
+  // still reported only after the transfer, where a failed check always was.
+  auto check = SignatureCheck::start(update.pubkey, update.signature);
   std::string buffer;
   std::optional<std::uint64_t> content_length;
   bool started = false;
@@ -47,6 +56,9 @@ Result<std::string> download_update(const PendingUpdate& update, const HeaderLis
       return fail("`Download request failed with status: " + std::to_string(head.status) + " " +
                   std::string(reason_phrase(head.status)) + "`");
     content_length = read_content_length(head.headers);
+    // Room for the announced size up front spares copying the growing body;
+    // the announcement is the server's word, so it is believed only so far.
+    if (content_length) buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, reserve_limit)));
     return {};
   };
   auto on_body = [&](std::string_view piece) {
@@ -56,13 +68,14 @@ Result<std::string> download_update(const PendingUpdate& update, const HeaderLis
     }
     on_event(progress_event(piece.size()));
     buffer.append(piece);
+    if (check) check->update(piece);
   };
   auto head = http_get(update.download_url, request, on_head, on_body);
   if (!head) return std::unexpected(head.error());
   on_event(finished_event());
 
-  if (auto verified = verify_signature(buffer, update.pubkey, update.signature); !verified)
-    return std::unexpected(verified.error());
+  if (!check) return std::unexpected(check.error());
+  if (auto verified = check->finish(buffer); !verified) return std::unexpected(verified.error());
   return buffer;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -107,12 +108,6 @@ Result<Signature> read_signature(std::string_view text) {
   return out;
 }
 
-bool ed25519_verify(std::string_view signature, std::string_view message, std::string_view key) {
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
-                                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                     reinterpret_cast<const unsigned char*>(key.data())) == 0;
-}
-
 }  // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
@@ -129,8 +124,7 @@ Result<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-Result<void> verify_signature(std::string_view data, std::string_view public_key_base64,
-                              std::string_view signature_base64) {
+Result<SignatureCheck> SignatureCheck::start(std::string_view public_key_base64, std::string_view signature_base64) {
   auto key_text = decode_file_text(public_key_base64);
   if (!key_text) return std::unexpected(key_text.error());
   auto signature_text = decode_file_text(signature_base64);
@@ -139,22 +133,49 @@ Result<void> verify_signature(std::string_view data, std::string_view public_key
   if (!key) return std::unexpected(key.error());
   auto signature = read_signature(*signature_text);
   if (!signature) return std::unexpected(signature.error());
-
   if (signature->key_id != key->key_id) return fail("The signature was created with a different key than the one provided");
-  std::string message;
-  if (signature->prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                       nullptr, 0);
-    message.assign(reinterpret_cast<const char*>(hash.data()), hash.size());
-  } else {
-    message.assign(data);
-  }
-  if (!ed25519_verify(signature->signature, message, key->key)) return fail("The signature verification failed");
+
+  SignatureCheck check;
+  check.prehashed_ = signature->prehashed;
+  std::copy(key->key.begin(), key->key.end(), check.key_.begin());
+  std::copy(signature->signature.begin(), signature->signature.end(), check.signature_.begin());
+  std::copy(signature->global_signature.begin(), signature->global_signature.end(), check.global_signature_.begin());
   // The global signature binds the trusted comment to this signature.
-  if (!ed25519_verify(signature->global_signature, signature->signature + signature->trusted_comment, key->key))
+  check.signed_comment_ = signature->signature + signature->trusted_comment;
+  if (check.prehashed_) crypto_generichash_init(&check.hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return check;
+}
+
+void SignatureCheck::update(std::string_view piece) {
+  if (prehashed_)
+    crypto_generichash_update(&hash_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+Result<void> SignatureCheck::finish(std::string_view whole) {
+  auto verify = [this](const std::array<unsigned char, 64>& signature, const unsigned char* message,
+                       std::size_t size) {
+    return crypto_sign_verify_detached(signature.data(), message, size, key_.data()) == 0;
+  };
+  bool valid;
+  if (prehashed_) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash_final(&hash_, hash.data(), hash.size());
+    valid = verify(signature_, hash.data(), hash.size());
+  } else {
+    valid = verify(signature_, reinterpret_cast<const unsigned char*>(whole.data()), whole.size());
+  }
+  if (!valid || !verify(global_signature_, reinterpret_cast<const unsigned char*>(signed_comment_.data()),
+                        signed_comment_.size()))
     return fail("The signature verification failed");
   return {};
+}
+
+Result<void> verify_signature(std::string_view data, std::string_view public_key_base64,
+                              std::string_view signature_base64) {
+  auto check = SignatureCheck::start(public_key_base64, signature_base64);
+  if (!check) return std::unexpected(check.error());
+  check->update(data);
+  return check->finish(data);
 }
 
 }  // namespace sorvik::services::updater
