@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
+#include "bench/comparison.hpp"
 #include "context/packed_assets.hpp"
 #include "sorvik/acl/authority.hpp"
 #include "sorvik/ipc/bridge.hpp"
@@ -43,6 +46,7 @@ ApplicationContext bench_context() {
   std::vector<std::string_view> windows{"main"};
   acl::ResolvedAccessTable table;
   table.allowed_commands["plugin:bench|nop"].push_back(*acl::make_grant(acl::ExecutionContext::local(), windows));
+  table.allowed_commands["plugin:event|listen"].push_back(*acl::make_grant(acl::ExecutionContext::local(), windows));
   context.access_authority = *acl::AccessAuthority::create({}, std::move(table));
   context.asset_provider = quorvanta::make_asset_provider();
   static const std::vector<std::uint8_t> icon(32 * 32 * 4, 0xff);
@@ -133,74 +137,163 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_InvokeRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
-// The floor on this engine and machine: a bare message handler that answers
-// each posted text with one evaluated script, no framework in between.
-void BM_MinimalMessageHandlerRoundTrip(benchmark::State& state) {
-  struct Sink final : platform::EventSink {
-    platform::gtk::GtkBackend* backend = nullptr;
-    std::vector<Clock::time_point> arrivals;
-    std::function<void()> body;
-    void on_loop_ready() override {
-      body();
-      (void)backend->request_exit(0);
-    }
-    void on_scheme_request(platform::WindowId, const std::string&, platform::HttpRequest,
-                           platform::SchemeResponder respond) override {
-      platform::HttpResponse page;
-      page.headers = {{"Content-Type", "text/html"}};
-      page.body = "<!DOCTYPE html><title>floor</title>";
-      respond(std::move(page));
-    }
-    void on_posted_message(platform::WindowId window, std::string, std::string) override {
-      arrivals.push_back(Clock::now());
-      (void)backend->evaluate_script(window, "window.__answer()");
-    }
-  };
+// Medians and 90th percentiles of the gaps between the last `calls` arrivals.
+struct Gaps {
+  double median = 0, p90 = 0;
+};
+Gaps gaps_of(const std::vector<Clock::time_point>& arrivals) {
+  Gaps out;
+  if (arrivals.size() < calls + 1) return out;
+  std::vector<double> gaps;
+  for (std::size_t i = arrivals.size() - calls; i < arrivals.size(); ++i)
+    gaps.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - arrivals[i - 1]).count());
+  std::sort(gaps.begin(), gaps.end());
+  out.median = gaps[gaps.size() / 2];
+  out.p90 = gaps[gaps.size() * 9 / 10];
+  return out;
+}
+
+void report(benchmark::State& state, const Gaps& gaps) {
+  state.SetIterationTime(gaps.median / 1e6);
+  state.counters["median_us"] = gaps.median;
+  state.counters["p90_us"] = gaps.p90;
+}
+
+// Event delivery to a listening page: the native side emits, the page's
+// handler runs and acknowledges on a message handler of its own, whose
+// arrival emits the next event.
+void BM_EventDelivery(benchmark::State& state) {
   for (auto _ : state) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-      state.SkipWithError("no display");
-      return;
-    }
-    auto owned = platform::make_gtk_backend();
-    auto& backend = static_cast<platform::gtk::GtkBackend&>(*owned);
-    Sink sink;
-    sink.backend = &backend;
-    double median = 0, p90 = 0;
-    sink.body = [&] {
-      platform::WindowCreateRequest request;
-      request.settings.label = "main";
-      request.url = "sorvik://localhost/floor.html";
-      auto id = backend.create_window(request);
-      if (!id) return;
-      WebKitWebView* view = backend.web_view(*id);
-      if (!e2e::wait_for([&] { return !webkit_web_view_is_loading(view); })) return;
+    Gaps gaps;
+    bool ok = run_app_with([&](App& app, WebKitWebView* view, NopService&, e2e::TestBackend&, double) {
+      struct Ack {
+        App* app;
+        std::vector<Clock::time_point> arrivals;
+      } ack{&app, {}};
+      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+      webkit_user_content_manager_register_script_message_handler(content, "benchack");
+      gulong handler = g_signal_connect(content, "script-message-received::benchack",
+                                        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+                                          auto* ack = static_cast<Ack*>(data);
+                                          ack->arrivals.push_back(Clock::now());
+                                          (void)ack->app->page_listeners().emit_event("bench-tick", nullptr);
+                                        }),
+                                        &ack);
       const std::string loop =
-          "const call = () => new Promise(done => { window.__answer = done;"
-          " window.webkit.messageHandlers.ipc.postMessage('x'); });"
-          "for (let i = 0; i < " + std::to_string(calls + 100) + "; i++) await call(); return 1;";
-      if (!e2e::page_eval(view, loop, 120) || sink.arrivals.size() < calls + 1) return;
-      std::vector<double> gaps;
-      for (std::size_t i = sink.arrivals.size() - calls; i < sink.arrivals.size(); ++i)
-        gaps.push_back(std::chrono::duration<double, std::micro>(sink.arrivals[i] - sink.arrivals[i - 1]).count());
-      std::sort(gaps.begin(), gaps.end());
-      median = gaps[gaps.size() / 2];
-      p90 = gaps[gaps.size() * 9 / 10];
-    };
-    if (!backend.create_event_loop() || !backend.create_webview_runtime()) {
-      state.SkipWithError("the desktop backend did not start");
+          "const internals = window.__SORVIK_INTERNALS__;"
+          "let heard = 0; let done;"
+          "const finished = new Promise(resolve => { done = resolve; });"
+          "const handler = internals.transformCallback(() => {"
+          "  heard++; window.webkit.messageHandlers.benchack.postMessage(heard);"
+          "  if (heard === " + std::to_string(calls + 100) + ") done(heard); });"
+          "await internals.invoke('plugin:event|listen', {event: 'bench-tick', target: {kind: 'Any'}, handler});"
+          "window.webkit.messageHandlers.benchack.postMessage(0);"
+          "return await finished;";
+      auto total = e2e::page_eval(view, loop, 120);
+      g_signal_handler_disconnect(content, handler);
+      webkit_user_content_manager_unregister_script_message_handler(content, "benchack");
+      if (total) gaps = gaps_of(ack.arrivals);
+    });
+    if (!ok || gaps.median == 0) {
+      state.SkipWithError("no display or the page did not finish");
       return;
     }
-    backend.run(sink);
-    if (median == 0) {
-      state.SkipWithError("the page did not finish");
-      return;
+    report(state, gaps);
+  }
+}
+BENCHMARK(BM_EventDelivery)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// The floors on this engine and machine: the bare engine with no framework in
+// between, one page, and the native side answering at once.
+struct FloorSink final : platform::EventSink {
+  platform::gtk::GtkBackend* backend = nullptr;
+  std::vector<Clock::time_point> arrivals;
+  std::function<void()> body;
+  void on_loop_ready() override {
+    body();
+    (void)backend->request_exit(0);
+  }
+  void on_scheme_request(platform::WindowId, const std::string& scheme, platform::HttpRequest,
+                         platform::SchemeResponder respond) override {
+    platform::HttpResponse reply;
+    if (scheme == "ipc") {
+      // A plain answer the page may read across origins.
+      arrivals.push_back(Clock::now());
+      reply.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}};
+      reply.body = "null";
+    } else {
+      reply.headers = {{"Content-Type", "text/html"}};
+      reply.body = "<!DOCTYPE html><title>floor</title>";
     }
-    state.SetIterationTime(median / 1e6);
-    state.counters["median_us"] = median;
-    state.counters["p90_us"] = p90;
+    respond(std::move(reply));
+  }
+  void on_posted_message(platform::WindowId window, std::string, std::string) override {
+    arrivals.push_back(Clock::now());
+    (void)backend->evaluate_script(window, "window.__answer()");
+  }
+};
+
+// Runs `loop` in a bare page of the desktop backend; the gaps between the
+// native side's answers.
+std::optional<Gaps> run_floor(const std::string& loop) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return std::nullopt;
+  auto owned = platform::make_gtk_backend();
+  auto& backend = static_cast<platform::gtk::GtkBackend&>(*owned);
+  FloorSink sink;
+  sink.backend = &backend;
+  Gaps gaps;
+  sink.body = [&] {
+    platform::WindowCreateRequest request;
+    request.settings.label = "main";
+    request.url = "sorvik://localhost/floor.html";
+    auto id = backend.create_window(request);
+    if (!id) return;
+    WebKitWebView* view = backend.web_view(*id);
+    if (!e2e::wait_for([&] { return !webkit_web_view_is_loading(view); })) return;
+    if (e2e::page_eval(view, loop, 120)) gaps = gaps_of(sink.arrivals);
+  };
+  if (!backend.create_event_loop() || !backend.create_webview_runtime()) return std::nullopt;
+  backend.run(sink);
+  if (gaps.median == 0) return std::nullopt;
+  return gaps;
+}
+
+// Floor of the message-port route: a script message handler that answers each
+// posted text with one evaluated script.
+void BM_MinimalMessageHandlerRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    auto gaps = run_floor(
+        "const call = () => new Promise(done => { window.__answer = done;"
+        " window.webkit.messageHandlers.ipc.postMessage('x'); });"
+        "for (let i = 0; i < " + std::to_string(calls + 100) + "; i++) await call(); return 1;");
+    if (!gaps) return state.SkipWithError("no display or the page did not finish");
+    report(state, *gaps);
   }
 }
 BENCHMARK(BM_MinimalMessageHandlerRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
+// Floor of the ipc-scheme route: a plain fetch to the custom scheme carrying
+// a small body, answered at once, its answer read.
+void BM_MinimalSchemeRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    auto gaps = run_floor(
+        "const call = async () => (await fetch('ipc://localhost/nop', {method: 'POST', body: '{}'})).text();"
+        "for (let i = 0; i < " + std::to_string(calls + 100) + "; i++) await call(); return 1;");
+    if (!gaps) return state.SkipWithError("no display or the page did not finish");
+    report(state, *gaps);
+  }
+}
+BENCHMARK(BM_MinimalSchemeRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  return bench::run_with_comparisons(argc, argv, [](const bench::ComparisonReporter& reporter) {
+    reporter.print_ratio("ipc scheme route, ours / its floor", "BM_InvokeRoundTrip/0", "BM_MinimalSchemeRoundTrip");
+    reporter.print_ratio("message-port route, ours / its floor", "BM_InvokeRoundTrip/1",
+                         "BM_MinimalMessageHandlerRoundTrip");
+    reporter.print_ratio("event delivery, ours / message-port floor", "BM_EventDelivery",
+                         "BM_MinimalMessageHandlerRoundTrip");
+  });
+}
