@@ -207,6 +207,7 @@ BENCHMARK(BM_EventDelivery)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 // between, one page, and the native side answering at once.
 struct FloorSink final : platform::EventSink {
   platform::gtk::GtkBackend* backend = nullptr;
+  WebKitWebView* view = nullptr;
   std::vector<Clock::time_point> arrivals;
   std::function<void()> body;
   void on_loop_ready() override {
@@ -227,11 +228,14 @@ struct FloorSink final : platform::EventSink {
     }
     respond(std::move(reply));
   }
-  void on_posted_message(platform::WindowId window, std::string, std::string) override {
-    arrivals.push_back(Clock::now());
-    (void)backend->evaluate_script(window, "window.__answer()");
-  }
 };
+
+// The bare message handler of the floor page, in the page's own world.
+void on_floor_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto* sink = static_cast<FloorSink*>(data);
+  sink->arrivals.push_back(Clock::now());
+  webkit_web_view_evaluate_javascript(sink->view, "window.__answer()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 // Runs `loop` in a bare page of the desktop backend; the gaps between the
 // native side's answers.
@@ -250,8 +254,13 @@ std::optional<Gaps> run_floor(const std::string& loop) {
     auto id = backend.create_window(request);
     if (!id) return;
     WebKitWebView* view = backend.web_view(*id);
+    sink.view = view;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler(content, "floor");
+    g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_floor_message), &sink);
     if (!e2e::wait_for([&] { return !webkit_web_view_is_loading(view); })) return;
     if (e2e::page_eval(view, loop, 120)) gaps = gaps_of(sink.arrivals);
+    g_signal_handlers_disconnect_by_data(content, &sink);
   };
   if (!backend.create_event_loop() || !backend.create_webview_runtime()) return std::nullopt;
   backend.run(sink);
@@ -265,7 +274,7 @@ void BM_MinimalMessageHandlerRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto gaps = run_floor(
         "const call = () => new Promise(done => { window.__answer = done;"
-        " window.webkit.messageHandlers.ipc.postMessage('x'); });"
+        " window.webkit.messageHandlers.floor.postMessage('x'); });"
         "for (let i = 0; i < " + std::to_string(calls + 100) + "; i++) await call(); return 1;");
     if (!gaps) return state.SkipWithError("no display or the page did not finish");
     report(state, *gaps);
