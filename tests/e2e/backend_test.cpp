@@ -88,7 +88,7 @@ TEST(GtkBackend, StatesItsUrlForms) {
     EXPECT_EQ(forms.app_origins, std::vector<std::string>{"sorvik://localhost"});
     // A port to a relay that only the top-level document has: no frame can
     // reach the host's message handler.
-    EXPECT_NE(forms.message_port_expression.find("MessageChannel"), std::string::npos);
+    EXPECT_NE(forms.message_port_expression.find("sorvik-relay"), std::string::npos);
     EXPECT_EQ(backend->app_origin(https), "sorvik://localhost");
   }
 }

@@ -19,38 +19,56 @@ constexpr char message_handler[] = "ipc";
 // document gets a script there, so no frame can post to the host at all.
 constexpr char relay_world[] = "sorvik";
 
-// In the relay world of the top-level document: takes the one message port
+// In the relay world of the top-level document: takes the one relay node
 // that the page-world port expression offers at document start (before any
-// page script can listen) and passes its texts to the host.
+// page script can listen) and passes the texts dispatched on it to the host.
+// The node is detached and held only by the port's closure, so no page code
+// can reach it or listen to it; dispatching on it is synchronous, so a text
+// reaches the host in the same turn, without a message-port hop.
 constexpr char relay_script[] = R"js((() => {
   const handler = window.webkit.messageHandlers.ipc;
   const take = (event) => {
-    const port = event.ports && event.ports[0];
-    if (!port) return;
+    const node = event.relatedTarget;
+    if (!node) return;
     event.preventDefault();
     window.removeEventListener('sorvik-port', take);
-    port.onmessage = (message) => {
-      if (typeof message.data === 'string') handler.postMessage(message.data);
-    };
+    node.addEventListener('sorvik-message', (message) => {
+      if (typeof message.detail === 'string') handler.postMessage(message.detail);
+    });
   };
   window.addEventListener('sorvik-port', take);
   window.dispatchEvent(new Event('sorvik-port-wanted'));
 })();)js";
 
-// The page world's end: a MessagePort whose other end the relay holds. The
-// two scripts may run in either order, so whichever comes second completes
-// the hand-over; once taken the port is never offered again.
+// The page world's end: an object whose postMessage dispatches a text on
+// the relay node. Everything it uses is taken at document start, and the
+// event's options have no prototype, so replaced globals or prototype
+// accessors never see a text. The two scripts may run in either order, so
+// whichever comes second completes the hand-over; once taken the node is
+// never offered again.
 constexpr char port_expression[] = R"js((() => {
-  const channel = new MessageChannel();
+  const node = document.createElement('sorvik-relay');
+  const apply = Reflect.apply;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const MessageType = CustomEvent;
+  const create = Object.create;
   const offer = () =>
-    !window.dispatchEvent(new MessageEvent('sorvik-port', { ports: [channel.port2], cancelable: true }));
+    !apply(dispatch, window, [new MouseEvent('sorvik-port', { relatedTarget: node, cancelable: true })]);
   if (!offer()) {
     const wanted = () => {
       if (offer()) window.removeEventListener('sorvik-port-wanted', wanted);
     };
     window.addEventListener('sorvik-port-wanted', wanted);
   }
-  return channel.port1;
+  const port = create(null);
+  // The port carries texts only, as the host's handler takes them.
+  port.postMessage = (text) => {
+    if (typeof text !== 'string') return;
+    const init = create(null);
+    init.detail = text;
+    apply(dispatch, node, [new MessageType('sorvik-message', init)]);
+  };
+  return port;
 })())js";
 
 // What a window's signal handlers need to find their way back.
