@@ -17,8 +17,10 @@ void CommandInvocation::resolve(ipc::BridgeReply reply) const {
 ipc::Channel CommandInvocation::indexed_channel(ipc::CallbackId id) const {
   std::string label(webview_label);
   BridgeHost* h = &host;
-  return ipc::Channel::indexed(id, label, host.shared_channel_queue(),
-                               [h, label](std::string script) { h->evaluate_script(label, std::move(script)); });
+  const std::uint64_t document = host.document_of(label);
+  return ipc::Channel::indexed(id, label, host.shared_channel_queue(), [h, label, document](std::string script) {
+    h->evaluate_in_document(label, document, std::move(script));
+  });
 }
 
 namespace ipc {
@@ -126,11 +128,16 @@ ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const
   const CallbackId callback = request.callback;
   const CallbackId error = request.error;
   BridgeHost* h = &host;
-  return [h, label = std::move(webview_label), channel_allowed, callback, error](BridgeReply reply) {
-    auto evaluate = [h, &label](std::string script) { h->evaluate_script(label, std::move(script)); };
+  // The document that sent the message; the reply is for it alone.
+  const std::uint64_t document = host.document_of(webview_label);
+  return [h, label = std::move(webview_label), document, channel_allowed, callback, error](BridgeReply reply) {
+    auto evaluate = [h, &label, document](std::string script) {
+      h->evaluate_in_document(label, document, std::move(script));
+    };
     auto plain = [&] {
-      return Channel::plain(callback, label, h->shared_channel_queue(),
-                            [h, label](std::string script) { h->evaluate_script(label, std::move(script)); });
+      return Channel::plain(callback, label, h->shared_channel_queue(), [h, label, document](std::string script) {
+        h->evaluate_in_document(label, document, std::move(script));
+      });
     };
     if (auto* failure = std::get_if<ErrorValue>(&reply.outcome)) {
       evaluate(callback_script(error, to_json_text(failure->value)));

@@ -39,6 +39,14 @@ class BridgeHost {
   // Evaluates a script in the web view, on the loop thread (posted when called
   // from another thread); failures are ignored.
   virtual void evaluate_script(std::string_view webview_label, std::string script) = 0;
+  // Which document the web view holds now: a number that changes whenever a
+  // new document replaces the old one.
+  virtual std::uint64_t document_of(std::string_view webview_label) const { return 0; }
+  // evaluate_script, but only while the web view still holds `document`: a
+  // reply or channel message is for the document that asked, never its successor.
+  virtual void evaluate_in_document(std::string_view webview_label, std::uint64_t document, std::string script) {
+    evaluate_script(webview_label, std::move(script));
+  }
   virtual ipc::ChannelDataIpcQueue& channel_queue() = 0;
   virtual std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() = 0;
   // One line to standard error.

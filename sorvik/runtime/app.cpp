@@ -227,7 +227,10 @@ void App::emit_window_event(platform::WindowId id, const ipc::NamedEvent& event)
 void App::on_document_started(platform::WindowId id) {
   // Listeners of the page that was replaced can no longer be called, and must
   // not keep the window from closing.
-  if (Window* window = window_by_id(id)) page_listeners_->forget_webview(window->label());
+  if (Window* window = window_by_id(id)) {
+    page_listeners_->forget_webview(window->label());
+    bridge_->document_started(window->label());
+  }
 }
 
 void App::deliver(const RunEvent& event) {

@@ -93,6 +93,9 @@ void AppBridge::forget_webview(const std::string& webview_label) {
   queue_->drop_webview(webview_label);
   std::lock_guard guard(lock_);
   settings_.erase(webview_label);
+  // A later web view of the same label starts a new count: its documents are
+  // never this one's. Kept rather than erased, so a late reply stays unmatched.
+  ++documents_[webview_label];
 }
 
 const std::string& AppBridge::invoke_key() const { return app_.invoke_key(); }
@@ -113,6 +116,30 @@ bool AppBridge::dispatch(std::string_view service, CommandInvocation& invocation
 void AppBridge::evaluate_script(std::string_view webview_label, std::string script) {
   auto run = [app = &app_, label = std::string(webview_label), script = std::move(script)]() mutable {
     if (Window* window = app->get_window(label)) (void)app->backend().evaluate_script(window->id(), std::move(script));
+  };
+  if (app_.on_main_thread()) {
+    run();
+    return;
+  }
+  (void)app_.backend().post(std::move(run));
+}
+
+std::uint64_t AppBridge::document_of(std::string_view webview_label) const {
+  std::lock_guard guard(lock_);
+  auto it = documents_.find(webview_label);
+  return it == documents_.end() ? 0 : it->second;
+}
+
+void AppBridge::document_started(const std::string& webview_label) {
+  std::lock_guard guard(lock_);
+  ++documents_[webview_label];
+}
+
+void AppBridge::evaluate_in_document(std::string_view webview_label, std::uint64_t document, std::string script) {
+  // Checked on the loop thread, where documents change.
+  auto run = [this, label = std::string(webview_label), document, script = std::move(script)]() mutable {
+    if (document_of(label) != document) return;
+    if (Window* window = app_.get_window(label)) (void)app_.backend().evaluate_script(window->id(), std::move(script));
   };
   if (app_.on_main_thread()) {
     run();

@@ -39,6 +39,10 @@ class AppBridge final : public BridgeHost {
   std::optional<std::string> window_of_webview(std::string_view webview_label) const override;
   bool dispatch(std::string_view service, CommandInvocation& invocation) override;
   void evaluate_script(std::string_view webview_label, std::string script) override;
+  std::uint64_t document_of(std::string_view webview_label) const override;
+  void evaluate_in_document(std::string_view webview_label, std::uint64_t document, std::string script) override;
+  // A new document replaced the web view's old one (loop thread).
+  void document_started(const std::string& webview_label);
   ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
   std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
   void report_error(std::string_view line) override;
@@ -48,8 +52,9 @@ class AppBridge final : public BridgeHost {
   App& app_;
   acl::LocalOrigins local_origins_;
   std::shared_ptr<ipc::ChannelDataIpcQueue> queue_ = std::make_shared<ipc::ChannelDataIpcQueue>();
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::map<std::string, config::WindowSettings, std::less<>> settings_;
+  std::map<std::string, std::uint64_t, std::less<>> documents_;
 };
 
 }  // namespace sorvik

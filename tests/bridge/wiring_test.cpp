@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "context/context.hpp"
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/platform/sim/sim.hpp"
@@ -137,6 +139,58 @@ TEST(BridgeWiring, ReplyFromAWorkerThreadIsEvaluatedOnTheLoop) {
   auto trace = backend.trace();
   EXPECT_NE(std::find(trace.begin(), trace.end(), "evaluate main"), trace.end());
   EXPECT_EQ(backend.window("main")->evaluated_scripts.back(), "window.__SORVIK_INTERNALS__.runCallback(3, 42)");
+}
+
+TEST(BridgeWiring, RepliesAndChannelMessagesReachOnlyTheDocumentThatAsked) {
+  // Keeps each call's reply and a channel the page passed, to answer later.
+  struct LaterService : Plugin {
+    std::vector<std::shared_ptr<ReplyFunction>> replies;
+    std::vector<ipc::Channel> channels;
+    std::string_view name() const override { return "app"; }
+    bool invoke(CommandInvocation& call) override {
+      replies.push_back(call.reply_slot);
+      channels.push_back(call.indexed_channel(9));
+      return true;
+    }
+  };
+  auto service = std::make_unique<LaterService>();
+  LaterService* later = service.get();
+  platform::sim::SimBackend backend;
+  AppBuilder builder = new_app_builder();
+  add_plugin(builder, std::move(service));
+  auto app = build_app(std::move(builder), quorvanta::build_application_context(), backend);
+  ASSERT_TRUE(app);
+  run_app(**app, [](App&, const RunEvent&) {});
+  backend.run_until_idle();
+  const std::string message = R"({"cmd":"plugin:app|version","callback":3,"error":4,"payload":{},"__SORVIK_INVOKE_KEY__":")" +
+                              (*app)->invoke_key() + R"("})";
+  auto evaluated = [&] { return backend.window("main")->evaluated_scripts.size(); };
+
+  backend.page_post_message("main", message, "https://app.quorvanta.example/");
+  backend.run_until_idle();
+  ASSERT_EQ(later->replies.size(), 1u);
+  backend.navigate("main", "https://app.quorvanta.example/other");
+  backend.run_until_idle();
+  std::size_t before = evaluated();
+  // From a worker, as a slow command ends: the page that asked is gone.
+  std::thread([&] {
+    (*later->replies[0])(ipc::BridgeReply::ok(nlohmann::ordered_json(42)));
+    later->channels[0].send_json("1");
+  }).join();
+  backend.run_until_idle();
+  EXPECT_EQ(evaluated(), before) << backend.window("main")->evaluated_scripts.back();
+
+  // The new document's own call is answered as usual.
+  backend.page_post_message("main", message, "https://app.quorvanta.example/other");
+  backend.run_until_idle();
+  ASSERT_EQ(later->replies.size(), 2u);
+  (*later->replies[1])(ipc::BridgeReply::ok(nlohmann::ordered_json(42)));
+  later->channels[1].send_json("1");
+  backend.run_until_idle();
+  auto scripts = backend.window("main")->evaluated_scripts;
+  ASSERT_EQ(scripts.size(), before + 2);
+  EXPECT_EQ(scripts[before], "window.__SORVIK_INTERNALS__.runCallback(3, 42)");
+  EXPECT_EQ(scripts[before + 1], "window.__SORVIK_INTERNALS__.runCallback(9, { message: 1, index: 0 })");
 }
 
 }  // namespace

@@ -32,8 +32,11 @@ constexpr char relay_script[] = R"js((() => {
     if (!node) return;
     event.preventDefault();
     window.removeEventListener('sorvik-port', take);
+    // Each text goes with the URL of the document it came from, read here
+    // where page code cannot reach: the web view's URL may already be the
+    // next document's while this one still runs.
     node.addEventListener('sorvik-message', (message) => {
-      if (typeof message.detail === 'string') handler.postMessage(message.detail);
+      if (typeof message.detail === 'string') handler.postMessage([location.href, message.detail]);
     });
   };
   window.addEventListener('sorvik-port', take);
@@ -403,11 +406,15 @@ void GtkBackend::posted_message(WindowId id, WebKitJavascriptResult* message) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   JSCValue* value = webkit_javascript_result_get_js_value(message);
 #pragma GCC diagnostic pop
-  // The port carries texts only; anything else is not a bridge message.
-  if (!jsc_value_is_string(value)) return;
-  GCharPtr text(jsc_value_to_string(value));
-  const char* uri = webkit_web_view_get_uri((*window)->view.get());
-  sink_->on_posted_message(id, text ? text.get() : "", uri ? uri : "");
+  // Only the relay posts here: [document URL, text]. Anything else is not a
+  // bridge message.
+  if (!jsc_value_is_array(value)) return;
+  GObjectPtr<JSCValue> uri(jsc_value_object_get_property_at_index(value, 0));
+  GObjectPtr<JSCValue> message_text(jsc_value_object_get_property_at_index(value, 1));
+  if (!uri || !message_text || !jsc_value_is_string(uri.get()) || !jsc_value_is_string(message_text.get())) return;
+  GCharPtr text(jsc_value_to_string(message_text.get()));
+  GCharPtr document(jsc_value_to_string(uri.get()));
+  sink_->on_posted_message(id, text ? text.get() : "", document ? document.get() : "");
 }
 
 void GtkBackend::load_changed(WindowId id, WebKitLoadEvent event) {
