@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "sorvik/runtime/app.hpp"
 
@@ -105,27 +107,108 @@ platform::MenuEntry Menu::entry() const {
   return entry;
 }
 
+namespace {
+
+// Menus on the longest way down from `menu`, itself included; each menu is
+// measured once, so shared submenus cost nothing more.
+std::size_t levels_below(const Menu& menu, std::unordered_map<const Menu*, std::size_t>& known) {
+  if (auto found = known.find(&menu); found != known.end()) return found->second;
+  std::size_t deepest = 0;
+  for (const auto& item : menu.items())
+    if (const auto* submenu = dynamic_cast<const Menu*>(item.get())) deepest = std::max(deepest, levels_below(*submenu, known));
+  return known[&menu] = deepest + 1;
+}
+
+}  // namespace
+
+Menu::~Menu() {
+  for (const auto& item : items_)
+    if (auto* submenu = dynamic_cast<Menu*>(item.get())) {
+      std::lock_guard lock(submenu->mutex_);
+      if (auto found = std::find(submenu->parents_.begin(), submenu->parents_.end(), this); found != submenu->parents_.end())
+        submenu->parents_.erase(found);
+    }
+}
+
+void Menu::adopt(const std::shared_ptr<MenuNode>& node) {
+  if (auto* submenu = dynamic_cast<Menu*>(node.get())) {
+    std::lock_guard lock(submenu->mutex_);
+    submenu->parents_.push_back(this);
+  }
+}
+
+void Menu::release(const std::shared_ptr<MenuNode>& node) {
+  if (auto* submenu = dynamic_cast<Menu*>(node.get())) {
+    std::lock_guard lock(submenu->mutex_);
+    if (auto found = std::find(submenu->parents_.begin(), submenu->parents_.end(), this); found != submenu->parents_.end())
+      submenu->parents_.erase(found);
+  }
+}
+
+std::size_t Menu::levels_above() const {
+  // Longest way up, each menu measured once (walked without recursion: the
+  // holders of one menu may be many).
+  std::unordered_map<const Menu*, std::size_t> known;
+  std::vector<std::pair<const Menu*, bool>> stack{{this, false}};
+  while (!stack.empty()) {
+    auto [menu, expanded] = stack.back();
+    stack.pop_back();
+    if (known.contains(menu)) continue;
+    std::vector<const Menu*> parents;
+    {
+      std::lock_guard lock(menu->mutex_);
+      parents = menu->parents_;
+    }
+    if (!expanded) {
+      stack.emplace_back(menu, true);
+      for (const Menu* parent : parents)
+        if (!known.contains(parent)) stack.emplace_back(parent, false);
+      continue;
+    }
+    std::size_t deepest = 0;
+    for (const Menu* parent : parents)
+      if (auto found = known.find(parent); found != known.end()) deepest = std::max(deepest, found->second);
+    known[menu] = deepest + 1;
+  }
+  return known[this];
+}
+
 bool Menu::contains(const MenuNode& node) const {
+  // Each menu is looked into once: a page may share one submenu many times.
+  std::unordered_set<const Menu*> seen{this};
+  std::vector<const Menu*> pending{this};
   if (&node == this) return true;
-  for (const auto& item : items()) {
-    if (item.get() == &node) return true;
-    if (const auto* submenu = dynamic_cast<const Menu*>(item.get()); submenu && submenu->contains(node)) return true;
+  while (!pending.empty()) {
+    const Menu* menu = pending.back();
+    pending.pop_back();
+    for (const auto& item : menu->items()) {
+      if (item.get() == &node) return true;
+      if (const auto* submenu = dynamic_cast<const Menu*>(item.get()); submenu && seen.insert(submenu).second)
+        pending.push_back(submenu);
+    }
   }
   return false;
 }
 
 Result<void> Menu::check_children(const std::vector<std::shared_ptr<MenuNode>>& nodes) const {
+  std::unordered_map<const Menu*, std::size_t> below;
+  std::optional<std::size_t> above;
   for (const auto& node : nodes) {
     if (!node || node->kind() == MenuKind::Menu) return fail(unexpected_menu_kind_text);
+    const auto* submenu = dynamic_cast<const Menu*>(node.get());
+    if (!submenu) continue;
     // A submenu that holds this menu would make the tree endless.
-    if (const auto* submenu = dynamic_cast<const Menu*>(node.get()); submenu && submenu->contains(*this))
-      return fail("a submenu cannot be added inside itself");
+    if (submenu->contains(*this)) return fail("a submenu cannot be added inside itself");
+    if (!above) above = levels_above();
+    if (*above + levels_below(*submenu, below) > max_menu_levels)
+      return fail("menus nest deeper than " + std::to_string(max_menu_levels) + " levels");
   }
   return {};
 }
 
 Result<void> Menu::insert(std::size_t position, const std::vector<std::shared_ptr<MenuNode>>& nodes) {
   if (auto checked = check_children(nodes); !checked) return checked;
+  for (const auto& node : nodes) adopt(node);
   std::lock_guard lock(mutex_);
   position = std::min(position, items_.size());
   items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), nodes.begin(), nodes.end());
@@ -137,18 +220,25 @@ Result<void> Menu::append(const std::vector<std::shared_ptr<MenuNode>>& nodes) {
 }
 
 Result<void> Menu::remove(const std::shared_ptr<MenuNode>& node) {
-  std::lock_guard lock(mutex_);
-  auto found = std::find(items_.begin(), items_.end(), node);
-  if (found == items_.end()) return fail(not_a_child_text);
-  items_.erase(found);
+  {
+    std::lock_guard lock(mutex_);
+    auto found = std::find(items_.begin(), items_.end(), node);
+    if (found == items_.end()) return fail(not_a_child_text);
+    items_.erase(found);
+  }
+  release(node);
   return {};
 }
 
 std::shared_ptr<MenuNode> Menu::remove_at(std::size_t position) {
-  std::lock_guard lock(mutex_);
-  if (position >= items_.size()) return nullptr;
-  auto node = items_[position];
-  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+  std::shared_ptr<MenuNode> node;
+  {
+    std::lock_guard lock(mutex_);
+    if (position >= items_.size()) return nullptr;
+    node = items_[position];
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+  }
+  release(node);
   return node;
 }
 

@@ -83,6 +83,7 @@ class MenuItem final : public MenuNode {
 class Menu final : public MenuNode {
  public:
   Menu(MenuKind kind, std::string id) : MenuNode(kind, std::move(id)) {}
+  ~Menu() override;
 
   std::vector<std::shared_ptr<MenuNode>> items() const;
   platform::MenuSpec outline() const;
@@ -102,8 +103,19 @@ class Menu final : public MenuNode {
 
  private:
   Result<void> check_children(const std::vector<std::shared_ptr<MenuNode>>& nodes) const;
+  void adopt(const std::shared_ptr<MenuNode>& node);
+  void release(const std::shared_ptr<MenuNode>& node);
+  // Menus on the longest way up to a menu that nothing holds, this one included.
+  std::size_t levels_above() const;
   std::vector<std::shared_ptr<MenuNode>> items_;
+  // The menus holding this one, once per time it was added: a page may chain
+  // submenus with one call each, so the height of every tree is checked.
+  std::vector<const Menu*> parents_;
 };
+
+// How many menus may sit one inside another (every walk of a menu tree
+// recurses once per level).
+inline constexpr std::size_t max_menu_levels = 40;
 
 // Everything a new menu object starts with; `id` absent draws from the counter.
 struct MenuNodeOptions {

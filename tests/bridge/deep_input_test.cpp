@@ -126,5 +126,43 @@ TEST(DeepInput, DeeplyNestedMenuItemsGetAnError) {
   client.still_answers();
 }
 
+TEST(DeepInput, SubmenusChainedCallByCallStopAtTheLevelBound) {
+  Client client;
+  auto submenu = [&] {
+    auto made = client.post("plugin%3Amenu%7Cnew", R"({"kind":"Submenu","options":{"text":"s"}})");
+    return made ? nlohmann::json::parse(made->body)[0] : nlohmann::json();
+  };
+  auto append = [&](const nlohmann::json& into, const nlohmann::json& item) {
+    nlohmann::json body{{"rid", into}, {"kind", "Submenu"}, {"items", {{item, "Submenu"}}}};
+    auto reply = client.post("plugin%3Amenu%7Cappend", body.dump());
+    return reply ? reply->body : "(no reply)";
+  };
+  const std::string too_deep = "\"menus nest deeper than 40 levels\"";
+  for (bool downward : {false, true}) {
+    SCOPED_TRACE(downward ? "each new submenu goes into the deepest" : "each new submenu takes the tree in");
+    std::vector<nlohmann::json> menus{submenu()};
+    std::string outcome;
+    for (int i = 1; i < 60 && outcome != too_deep; ++i) {
+      menus.push_back(submenu());
+      outcome = downward ? append(menus[i - 1], menus[i]) : append(menus[i], menus[i - 1]);
+      if (outcome != too_deep) EXPECT_EQ(outcome, "null") << i;
+    }
+    EXPECT_EQ(outcome, too_deep);
+    EXPECT_EQ(menus.size(), 41u) << "40 levels fit";
+  }
+
+  // One submenu shared twice at every level: each is looked at once.
+  std::vector<nlohmann::json> shared{submenu()};
+  for (int i = 1; i < 38; ++i) {
+    shared.push_back(submenu());
+    ASSERT_EQ(append(shared[i], shared[i - 1]), "null");
+    ASSERT_EQ(append(shared[i], shared[i - 1]), "null");
+  }
+  auto top = submenu();
+  EXPECT_EQ(append(shared.front(), shared.back()), "\"a submenu cannot be added inside itself\"");
+  EXPECT_EQ(append(top, shared.back()), "null");
+  client.still_answers();
+}
+
 }  // namespace
 }  // namespace sorvik
