@@ -66,6 +66,18 @@ bool listener_receives_window_event(const EventTarget& listener, std::string_vie
   return (listener.kind == Window || listener.kind == WebviewWindow) && listener.label == window_label;
 }
 
+namespace {
+
+// Letters and digits in the Unicode sense: the alphabetic property (which takes
+// in combining vowel signs) and every numeric category, not only decimal digits.
+bool is_alphanumeric(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const auto type = static_cast<UCharCategory>(u_charType(c));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
 bool is_valid_event_name(std::string_view name) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(name.data());
   const auto length = static_cast<std::int32_t>(name.size());
@@ -76,7 +88,7 @@ bool is_valid_event_name(std::string_view name) {
     U8_NEXT(bytes, at, length, c);
     if (c < 0) return false;  // not UTF-8
     if (c == '-' || c == '/' || c == ':' || c == '_') continue;
-    if (!u_isalnum(c)) return false;
+    if (!is_alphanumeric(c)) return false;
   }
   return true;
 }

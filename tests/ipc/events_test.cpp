@@ -107,6 +107,10 @@ TEST(EventNames, Rule) {
       {"Ελληνικά", true},
       {"日本語", true},
       {"\xD9\xA3\xD9\xA4", true},  // Arabic-Indic digits
+      {"हिंदी", true},           // vowel signs are alphabetic marks
+      {"temp²", true},           // superscript digit: other number
+      {"Ⅻ", true},               // Roman numeral: letter number
+      {"½", true},               // vulgar fraction: other number
       {"a b", false},
       {"a'b", false},
       {"a\"b", false},
