@@ -22,6 +22,10 @@ enum class KnownFolder {
   Templates,
 };
 
+// Which file system's path rules the path commands follow on this platform:
+// drive and UNC prefixes with "\" and "/" as separators, or one root and "/".
+enum class PathRules { Windows, Posix };
+
 inline constexpr char folders_unsupported_text[] = "known folders are not supported on this platform";
 
 // Every path is absolute, in the host's own form.

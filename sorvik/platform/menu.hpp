@@ -2,6 +2,9 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "sorvik/platform/ids.hpp"
 #include "sorvik/platform/tray.hpp"
@@ -15,6 +18,19 @@ struct MenuPosition {
   Unit unit = Unit::Physical;
   double x = 0, y = 0;
 };
+
+// What a chosen predefined item does by itself; `None` for the kinds that do
+// nothing (Undo, Redo, Fullscreen, HideOthers, ShowAll, Services, Separator).
+enum class PredefinedAction { None, Copy, Cut, Paste, SelectAll, Minimize, Maximize, Hide, CloseWindow, Quit, About };
+PredefinedAction predefined_action(std::string_view kind);
+
+// The about box of an "About" item: "About " and the name as its title, then
+// a line for each of name, version, authors, license and website that is given.
+struct AboutBox {
+  std::string title;
+  std::vector<std::string> lines;
+};
+AboutBox about_box(const AboutMetadata& about);
 
 class MenuHost {
  public:

@@ -28,6 +28,8 @@ class Backend : public EventLoop, public WebviewRuntime, public WindowSystem, pu
   virtual std::string_view name() const = 0;
   // Standard error, process exit and thread start for this backend's process.
   virtual ProcessSeams& process() = 0;
+  // The path rules of this platform's file system.
+  virtual PathRules path_rules() const = 0;
 };
 
 }  // namespace sorvik::platform

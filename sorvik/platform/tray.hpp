@@ -15,6 +15,14 @@ namespace sorvik::platform {
 
 using TrayHandle = std::uint64_t;
 
+// What an "About" item shows; every member may be absent.
+struct AboutMetadata {
+  std::optional<std::string> name, version, short_version, comments, copyright, license, website, website_label,
+      credits;
+  std::vector<std::string> authors;
+  std::optional<Image> icon;
+};
+
 struct MenuEntry {
   enum class Kind { Item, Check, Separator, Submenu };
   Kind kind = Kind::Item;
@@ -25,7 +33,10 @@ struct MenuEntry {
   std::optional<std::string> accelerator;
   std::vector<MenuEntry> children;  // Submenu only
   std::optional<Image> icon;        // icon items and submenus that carry one
-  std::string predefined;           // the standard action of a predefined item ("Copy", ...)
+  // The standard action of a predefined item ("Copy", ...). Such an item acts by
+  // itself when chosen and reports nothing.
+  std::string predefined;
+  std::optional<AboutMetadata> about;  // "About" only
 };
 
 struct MenuSpec {

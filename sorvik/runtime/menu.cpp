@@ -83,6 +83,7 @@ platform::MenuEntry MenuNode::entry() const {
   entry.accelerator = accelerator_;
   entry.icon = icon_;
   entry.predefined = predefined_;
+  entry.about = about_;
   return entry;
 }
 
@@ -271,6 +272,8 @@ Result<std::shared_ptr<MenuNode>> create_menu_node(App& app, MenuNodeOptions opt
   {
     std::lock_guard lock(node->mutex_);
     node->predefined_ = std::move(options.predefined);
+    node->about_ = std::move(options.about);
+    if (node->about_ && node->about_->icon) *node->about_->icon = node->about_->icon->to_owned();
   }
   Result<void> made = is_menu && options.kind == MenuKind::Menu
                           ? app.backend().create_menu(static_cast<const Menu&>(*node).outline())

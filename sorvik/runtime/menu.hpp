@@ -46,6 +46,8 @@ class MenuNode : public Resource {
   std::optional<Image> icon() const;
   // The standard action of a predefined item ("Copy", "Separator", ...).
   const std::string& predefined() const { return predefined_; }
+  // What an "About" item shows.
+  const std::optional<platform::AboutMetadata>& about() const { return about_; }
 
   void set_text(std::string text);
   void set_enabled(bool enabled);
@@ -70,6 +72,7 @@ class MenuNode : public Resource {
   std::optional<std::string> accelerator_;
   std::optional<Image> icon_;
   std::string predefined_;
+  std::optional<platform::AboutMetadata> about_;
 };
 
 // Plain, predefined, check and icon items.
@@ -127,6 +130,7 @@ struct MenuNodeOptions {
   std::optional<std::string> accelerator;
   std::optional<Image> icon;
   std::string predefined;                       // Predefined only
+  std::optional<platform::AboutMetadata> about;  // a predefined "About" only
   std::vector<std::shared_ptr<MenuNode>> items;  // Menu and Submenu only
 };
 

@@ -98,6 +98,33 @@ class TestBackend final : public platform::Backend {
     return gtk_.set_tray_show_menu_on_left_click(t, s);
   }
   Result<void> remove_tray(platform::TrayHandle t) override { return gtk_.remove_tray(t); }
+  platform::PathRules path_rules() const override { return gtk_.path_rules(); }
+  Result<std::string> known_folder(platform::KnownFolder f) override { return gtk_.known_folder(f); }
+  Result<std::string> executable_folder() override { return gtk_.executable_folder(); }
+  Result<std::string> temporary_folder() override { return gtk_.temporary_folder(); }
+  Result<std::string> current_directory() override { return gtk_.current_directory(); }
+  Result<platform::WindowState> window_state(platform::WindowId w) override { return gtk_.window_state(w); }
+  Result<std::optional<platform::Monitor>> current_monitor(platform::WindowId w) override {
+    return gtk_.current_monitor(w);
+  }
+  Result<std::optional<platform::Monitor>> primary_monitor() override { return gtk_.primary_monitor(); }
+  Result<std::vector<platform::Monitor>> available_monitors() override { return gtk_.available_monitors(); }
+  Result<std::optional<platform::Monitor>> monitor_from_point(std::int32_t x, std::int32_t y) override {
+    return gtk_.monitor_from_point(x, y);
+  }
+  Result<platform::CursorPosition> cursor_position() override { return gtk_.cursor_position(); }
+  Result<void> maximize_window(platform::WindowId w) override { return gtk_.maximize_window(w); }
+  Result<void> unmaximize_window(platform::WindowId w) override { return gtk_.unmaximize_window(w); }
+  Result<void> set_window_owner(platform::WindowId w, platform::WindowId owner) override {
+    return gtk_.set_window_owner(w, owner);
+  }
+  Result<void> popup_menu(platform::WindowId w, const platform::MenuSpec& m,
+                          std::optional<platform::MenuPosition> at) override {
+    return gtk_.popup_menu(w, m, at);
+  }
+  Result<void> set_window_menu(platform::WindowId w, const std::optional<platform::MenuSpec>& m) override {
+    return gtk_.set_window_menu(w, m);
+  }
 
  private:
   class Sink final : public platform::EventSink {
@@ -135,6 +162,11 @@ class TestBackend final : public platform::Backend {
     }
     void on_window_moved(platform::WindowId w, std::int32_t x, std::int32_t y) override { inner_.on_window_moved(w, x, y); }
     void on_window_focus_changed(platform::WindowId w, bool focused) override { inner_.on_window_focus_changed(w, focused); }
+    void on_window_scale_changed(platform::WindowId w, double scale, std::uint32_t width, std::uint32_t height) override {
+      inner_.on_window_scale_changed(w, scale, width, height);
+    }
+    void on_window_theme_changed(platform::WindowId w, bool dark) override { inner_.on_window_theme_changed(w, dark); }
+    void on_file_drag(platform::WindowId w, const platform::FileDrag& drag) override { inner_.on_file_drag(w, drag); }
     void on_tray_event(platform::TrayHandle t, const platform::TrayEvent& e) override { inner_.on_tray_event(t, e); }
     void on_menu_event(const std::string& id) override { inner_.on_menu_event(id); }
 

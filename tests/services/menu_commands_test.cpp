@@ -156,10 +156,20 @@ TEST(MenuCommands, TextEnabledCheckedAcceleratorAndWrongIds) {
     if (c.failure) {
       ASSERT_FALSE(parsed) << c.text;
       EXPECT_EQ(parsed.error().text(), c.failure);
+      // Through the commands the parser's text is the whole error: on an item
+      // being made, on one nested in a menu, and on a change.
+      EXPECT_EQ(t.on("new", {{"kind", "MenuItem"}, {"options", {{"text", "x"}, {"accelerator", c.text}}}}),
+                error(c.failure));
+      EXPECT_EQ(t.on("new", {{"kind", "Menu"}, {"options", {{"items", {{{"text", "x"}, {"accelerator", c.text}}}}}}}),
+                error(c.failure));
+      EXPECT_EQ(t.on("set_accelerator", with(base, {{"accelerator", c.text}})), error(c.failure));
     } else {
       EXPECT_TRUE(parsed) << c.text;
     }
   }
+  // A value that is not a text at all is still a malformed argument.
+  EXPECT_EQ(t.on("set_accelerator", with(base, {{"accelerator", 5}})),
+            error("invalid args `accelerator` for command `set_accelerator`: invalid type: integer `5`, expected a string"));
 }
 
 TEST(MenuCommands, MenusFollowTheirTrayPopupsAndWindowMenus) {
@@ -207,6 +217,66 @@ TEST(MenuCommands, DefaultMenuHasItsFourSubmenus) {
   EXPECT_EQ(parts[3][1], "__sorvik_help_menu__");
   Json edit = reply_json(t.on("items", {{"rid", parts[1][0]}, {"kind", "Submenu"}}));
   EXPECT_EQ(edit.size(), 7u);
+}
+
+// Predefined items act by themselves on the window that shows the menu, and
+// neither the page's handlers nor the application's menu listeners hear of them.
+TEST(MenuCommands, PredefinedItemsActOnTheWindowShowingTheMenu) {
+  MenuApp t;
+  std::vector<std::string> heard;
+  t.app->tray_registry().add_menu_listener([&](App&, const MenuEvent& event) { heard.push_back(event.id); });
+  Json menu = t.made("Menu", Json::parse(R"({"items": [
+      {"item": "Copy"}, {"item": "Cut"}, {"item": "Paste"}, {"item": "SelectAll"}, {"item": "Undo"},
+      {"item": "Maximize"}, {"item": {"About": {"name": "Quorvanta", "version": "3.1.56", "authors": ["A", "B"],
+                                                "license": "MIT", "website": "https://quorvanta.example/"}}},
+      {"item": "Minimize"}, {"item": "Hide"}, {"item": "CloseWindow"}, {"item": "Quit"}]})"));
+  Json items = reply_json(t.on("items", {{"rid", menu[0]}, {"kind", "Menu"}}));
+  ASSERT_EQ(items.size(), 11u);
+  EXPECT_EQ(t.on("popup", {{"rid", menu[0]}, {"kind", "Menu"}, {"window", "meeting-1"}}), ok(nullptr));
+
+  // What each choice leaves in the desktop's trace (nothing for the inert ones).
+  const std::vector<std::string> expected[] = {
+      {"keys Ctrl+C meeting-1"},
+      {"keys Ctrl+X meeting-1"},
+      {"keys Ctrl+V meeting-1"},
+      {"keys Ctrl+A meeting-1"},
+      {},
+      {"maximize meeting-1"},
+      {"about About Quorvanta | Name: Quorvanta | Version: 3.1.56 | Authors: A, B | License: MIT | Website: "
+       "https://quorvanta.example/"},
+      {"minimize meeting-1"},
+      {"hide meeting-1"},
+      {"close meeting-1", "close requested meeting-1", "destroy meeting-1"},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const std::string id = items[i][1];
+    const std::size_t before = t.sim.trace().size();
+    t.sim.choose_menu_item(id);
+    t.sim.run_until_idle();
+    auto trace = t.sim.trace();
+    std::vector<std::string> added(trace.begin() + static_cast<std::ptrdiff_t>(before) + 1, trace.end());
+    EXPECT_EQ(added, expected[i]) << items[i];
+  }
+  EXPECT_TRUE(t.sim.window("meeting-1")->destroyed);
+  EXPECT_TRUE(heard.empty());
+
+  t.sim.choose_menu_item(items[10][1]);
+  t.sim.run_until_idle();
+  EXPECT_TRUE(t.sim.loop_ended());
+  EXPECT_EQ(t.sim.exit_code(), 0);
+  EXPECT_TRUE(heard.empty());
+}
+
+TEST(MenuCommands, DefaultAboutCarriesThePackage) {
+  MenuApp t;
+  Json menu = reply_json(t.on("create_default", Json::object()));
+  Json parts = reply_json(t.on("items", {{"rid", menu[0]}, {"kind", "Menu"}}));
+  Json help = reply_json(t.on("items", {{"rid", parts[3][0]}, {"kind", "Submenu"}}));
+  ASSERT_EQ(help.size(), 1u);
+  EXPECT_EQ(t.on("set_as_window_menu", {{"rid", menu[0]}}), ok(nullptr));
+  t.sim.choose_menu_item(help[0][1]);
+  t.sim.run_until_idle();
+  EXPECT_EQ(t.sim.trace().back(), "about About Quorvanta | Name: Quorvanta | Version: 3.1.56");
 }
 
 // The road a page's own menu takes to the shell's menu handler.

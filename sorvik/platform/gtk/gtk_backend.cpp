@@ -232,11 +232,16 @@ GtkBackend::~GtkBackend() {
     drain_source_ = 0;
   }
   sink_ = nullptr;
+  unwatch_desktop_theme();
   trays_.clear();
   // Destroying a window reports back into windows_; take them out first.
   auto windows = std::move(windows_);
   windows_.clear();
-  for (auto& [id, window] : windows) gtk_widget_destroy(GTK_WIDGET(window.window.get()));
+  for (auto& [id, window] : windows) {
+    if (window.popup) gtk_widget_destroy(GTK_WIDGET(window.popup.get()));
+    gtk_widget_destroy(GTK_WIDGET(window.window.get()));
+  }
+  if (about_dialog_) gtk_widget_destroy(GTK_WIDGET(about_dialog_));
   if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -252,6 +257,7 @@ Result<void> GtkBackend::create_event_loop() {
     return fail("cannot open display: " + name);
   }
   if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
+  watch_desktop_theme();
   std::lock_guard lock(mutex_);
   loop_thread_ = std::this_thread::get_id();
   return {};
@@ -455,6 +461,13 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   WindowId id = next_window_++;
   NativeWindow native;
   native.focusable = settings.focusable;
+  if (settings.theme) {
+    // GTK 3 has one appearance per application: a window's own theme sets the
+    // application's dark preference, which its web views follow too.
+    native.theme = *settings.theme == config::Theme::Dark;
+    if (GtkSettings* gtk_settings = gtk_settings_get_default())
+      g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", *native.theme ? TRUE : FALSE, nullptr);
+  }
 
   native.content = adopt(webkit_user_content_manager_new());
   // The scripts carry the bridge and its key: the top-level document only.
@@ -480,6 +493,7 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   webkit_settings_set_enable_javascript(web, !settings.javascript_disabled);
   webkit_settings_set_enable_developer_extras(web, settings.devtools.value_or(false));
   connect(native.view.get(), "load-changed", on_load_changed, this, id);
+  watch_file_drags(id, native.view.get());
 
   // A toplevel belongs to GTK's window list; ours is a second reference.
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -503,7 +517,11 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   if (settings.maximized) gtk_window_maximize(window);
   if (settings.fullscreen) gtk_window_fullscreen(window);
   if (icon) gtk_window_set_icon(window, icon.get());
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(native.view.get()));
+  // A box, so that a menu bar can stand above the web view.
+  native.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(widget), native.box);
+  gtk_box_pack_end(GTK_BOX(native.box), GTK_WIDGET(native.view.get()), TRUE, TRUE, 0);
+  gtk_widget_show(native.box);
   gtk_widget_show(GTK_WIDGET(native.view.get()));
   connect(widget, "delete-event", on_delete_event, this, id);
   connect(widget, "destroy", on_destroy, this, id);
@@ -515,6 +533,7 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
 
   WebKitWebView* view = native.view.get();
   windows_.emplace(id, std::move(native));
+  windows_.at(id).reported_dark = window_dark(id);
   webkit_web_view_load_uri(view, request.url.c_str());
   if (settings.visible) {
     if (settings.focus && settings.focusable)
@@ -586,8 +605,11 @@ void GtkBackend::window_destroyed(WindowId id) {
   auto found = windows_.find(id);
   if (found == windows_.end()) return;
   // The signal emission holds the window alive; dropping ours here is safe.
+  if (found->second.drag.leave_check) g_source_remove(found->second.drag.leave_check);
   NativeWindow gone = std::move(found->second);
   windows_.erase(found);
+  // A pop-up menu is a window of its own.
+  if (gone.popup) gtk_widget_destroy(GTK_WIDGET(gone.popup.get()));
   if (sink_) sink_->on_window_destroyed(id);
 }
 

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sorvik/platform/gtk/gobject.hpp"
 #include "sorvik/platform/gtk/gtk.hpp"
@@ -21,6 +23,20 @@ namespace sorvik::platform::gtk {
 // Pixels of `image` as a pixbuf; fails when the sizes do not match the bytes.
 Result<GObjectPtr<GdkPixbuf>> pixbuf_from_image(const Image& image);
 
+class GtkBackend;
+
+// A native menu built from its description (gtk_menu.cpp). Chosen items report
+// to `backend`; predefined ones act on `window` (none for a tray's menu).
+// Accelerators are shown, and fire once `accelerators` is on a window.
+GObjectPtr<GtkMenu> build_native_menu(GtkBackend* backend, const MenuSpec& outline, std::optional<WindowId> window,
+                                      GtkAccelGroup* accelerators);
+// Item texts with "&" access keys as GTK mnemonics: "&x" marks x, "&&" is a
+// literal "&", and "_" stays a literal "_".
+std::string gtk_mnemonic(std::string_view text);
+// A normal accelerator ("Ctrl+Shift+K") as a GDK key and modifiers; false
+// for a key GDK has no name for.
+bool gtk_accelerator(std::string_view accelerator, guint& key, GdkModifierType& modifiers);
+
 class GtkBackend final : public Backend {
  public:
   GtkBackend();
@@ -28,6 +44,7 @@ class GtkBackend final : public Backend {
 
   std::string_view name() const override { return "gtk"; }
   ProcessSeams& process() override { return real_process(); }
+  PathRules path_rules() const override { return PathRules::Posix; }
 
   Result<void> create_event_loop() override;
   int run(EventSink& sink) override;
@@ -80,6 +97,35 @@ class GtkBackend final : public Backend {
   Result<void> unmaximize_window(WindowId window) override;
   Result<void> set_window_owner(WindowId window, WindowId owner) override;
 
+  // --- menus over windows (gtk_menu.cpp) ---
+  Result<void> popup_menu(WindowId window, const MenuSpec& menu, std::optional<MenuPosition> at) override;
+  // A menu bar above the web view; none removes it.
+  Result<void> set_window_menu(WindowId window, const std::optional<MenuSpec>& menu) override;
+  // A chosen predefined item: an edit of the window's web view, a change of the
+  // window, a close request, the application's exit or the about box.
+  void predefined_activated(const std::string& kind, const std::optional<AboutMetadata>& about,
+                            std::optional<WindowId> window);
+
+  // --- the desktop's colour scheme (gtk_theme.cpp) ---
+  // Whether the desktop prefers dark: the settings portal's colour scheme where
+  // a portal answers, else a dark GTK theme (its name, or GTK_THEME's ":dark"),
+  // else the application's dark-theme preference.
+  bool desktop_prefers_dark() const;
+  // A window's theme: its own "theme" setting, else the desktop's.
+  bool window_dark(WindowId window);
+  // Re-reads the desktop's scheme and tells the windows that follow it.
+  void desktop_theme_changed();
+  void portal_color_scheme(std::optional<std::uint32_t> scheme);
+  void portal_connected(GObjectPtr<GDBusConnection> bus, guint subscription);
+
+  // --- file drags over a web view (gtk_drag.cpp) ---
+  void watch_file_drags(WindowId window, WebKitWebView* view);
+  void drag_motion(WindowId window, GdkDragContext* context, int x, int y);
+  void drag_data(WindowId window, GtkSelectionData* data);
+  void drag_drop(WindowId window, int x, int y);
+  void drag_leave(WindowId window);
+  void drag_left(WindowId window);
+
   // --- for the backend's own signal handlers (loop thread) ---
   EventSink* sink() const { return sink_; }
   void request_close(WindowId window);
@@ -98,12 +144,29 @@ class GtkBackend final : public Backend {
   GtkMenu* tray_menu(TrayHandle tray);
   WebKitWebView* web_view(WindowId window);
   GtkWindow* native_window(WindowId window);
+  GtkMenu* popup_of(WindowId window);          // the last pop-up menu shown over it
+  GtkMenuBar* menu_bar_of(WindowId window);    // its menu bar, if any
+  GtkAboutDialog* about_dialog() const { return about_dialog_; }  // the about box shown now
 
  private:
   struct NativeWindow {
     GObjectPtr<GtkWindow> window;
     GObjectPtr<WebKitWebView> view;
     GObjectPtr<WebKitUserContentManager> content;
+    GtkWidget* box = nullptr;  // the menu bar above the web view, in the window
+    GtkWidget* menu_bar = nullptr;
+    GObjectPtr<GtkAccelGroup> accelerators;  // the menu bar's, on the window
+    GObjectPtr<GtkMenu> popup;
+    std::optional<bool> theme;  // its own "theme" setting: dark or not
+    // A drag of files over the web view (gtk_drag.cpp).
+    struct Drag {
+      bool active = false;   // entered, and the page heard so
+      bool dropping = false;
+      std::vector<std::string> paths;
+      double x = 0, y = 0;  // physical pixels within the web view
+      guint leave_check = 0;
+    } drag;
+    bool reported_dark = false;  // the theme its pages last heard of
     bool focusable = true;
     bool iconified = false;
     std::optional<std::pair<int, int>> position, size;
@@ -134,6 +197,14 @@ class GtkBackend final : public Backend {
   WindowId next_window_ = 1;
   std::map<TrayHandle, Tray> trays_;
   TrayHandle next_tray_ = 1;
+  GtkAboutDialog* about_dialog_ = nullptr;
+  void watch_desktop_theme();
+  void unwatch_desktop_theme();
+  std::optional<bool> portal_dark_;  // none while no portal has answered
+  std::uint64_t serial_ = 0;         // names this backend to late bus replies
+  GObjectPtr<GDBusConnection> bus_;
+  guint portal_subscription_ = 0;
+  bool theme_watched_ = false;
 };
 
 }  // namespace sorvik::platform::gtk

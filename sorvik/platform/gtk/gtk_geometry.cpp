@@ -53,10 +53,7 @@ Result<WindowState> GtkBackend::window_state(WindowId id) {
   state.visible = gtk_widget_get_visible(widget);
   state.enabled = gtk_widget_get_sensitive(widget);
   state.always_on_top = flags & GDK_WINDOW_STATE_ABOVE;
-  GtkSettings* settings = gtk_settings_get_default();
-  gboolean dark = FALSE;
-  if (settings) g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-  state.dark = dark;
+  state.dark = window_dark(id);
   state.scale_factor = scale;
   if (const char* title = gtk_window_get_title(window)) state.title = title;
   int x = 0, y = 0, width = 0, height = 0;
@@ -71,6 +68,19 @@ Result<WindowState> GtkBackend::window_state(WindowId id) {
     gdk_window_get_frame_extents(gdk, &frame);
     state.outer_position = {physical(frame.x, scale), physical(frame.y, scale)};
     state.outer_size = {physical_size(frame.width, scale), physical_size(frame.height, scale)};
+    // The client area is what the web view fills: inside the window manager's
+    // frame, and below a menu bar.
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(gdk, &origin_x, &origin_y);
+    WebKitWebView* view = web_view(id);
+    int view_x = 0, view_y = 0;
+    if (view && gtk_widget_get_realized(GTK_WIDGET(view)) &&
+        gtk_widget_translate_coordinates(GTK_WIDGET(view), widget, 0, 0, &view_x, &view_y)) {
+      GtkAllocation allocation;
+      gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+      state.inner_size = {physical_size(allocation.width, scale), physical_size(allocation.height, scale)};
+    }
+    state.inner_position = {physical(origin_x + view_x, scale), physical(origin_y + view_y, scale)};
   }
   return state;
 }

@@ -15,59 +15,15 @@ struct TrayLink {
   TrayHandle tray;
 };
 
-struct MenuLink {
-  GtkBackend* backend;
-  std::string id;
-};
-
 gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   auto* link = static_cast<TrayLink*>(data);
   link->backend->tray_button(link->tray, event);
   return TRUE;  // the backend pops the menu itself, by its own rule
 }
 
-void on_menu_item(GtkMenuItem*, gpointer data) {
-  auto* link = static_cast<MenuLink*>(data);
-  link->backend->menu_activated(link->id);
-}
-
-void fill_menu(GtkBackend* backend, GtkMenuShell* shell, const std::vector<MenuEntry>& entries) {
-  for (const auto& entry : entries) {
-    GtkWidget* item = nullptr;
-    switch (entry.kind) {
-      case MenuEntry::Kind::Separator:
-        item = gtk_separator_menu_item_new();
-        break;
-      case MenuEntry::Kind::Check:
-        item = gtk_check_menu_item_new_with_label(entry.text.c_str());
-        // Set before connecting: setting the state activates the item.
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
-        break;
-      case MenuEntry::Kind::Submenu: {
-        item = gtk_menu_item_new_with_label(entry.text.c_str());
-        GtkWidget* submenu = gtk_menu_new();
-        fill_menu(backend, GTK_MENU_SHELL(submenu), entry.children);
-        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
-        break;
-      }
-      case MenuEntry::Kind::Item:
-        item = gtk_menu_item_new_with_label(entry.text.c_str());
-        break;
-    }
-    gtk_widget_set_sensitive(item, entry.enabled);
-    if (entry.kind == MenuEntry::Kind::Item || entry.kind == MenuEntry::Kind::Check) {
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_menu_item), new MenuLink{backend, entry.id},
-                            [](gpointer data, GClosure*) { delete static_cast<MenuLink*>(data); }, GConnectFlags{});
-    }
-    gtk_widget_show(item);
-    gtk_menu_shell_append(shell, item);
-  }
-}
-
 GObjectPtr<GtkMenu> build_menu(GtkBackend* backend, const MenuSpec& outline) {
-  auto menu = retain(GTK_MENU(gtk_menu_new()));
-  fill_menu(backend, GTK_MENU_SHELL(menu.get()), outline.entries);
-  return menu;
+  // A tray's menu shows over no window of ours: window actions have nothing to act on.
+  return build_native_menu(backend, outline, std::nullopt, nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 namespace sorvik::platform::sim {
@@ -239,6 +240,7 @@ Result<WindowId> SimBackend::create_window(const WindowCreateRequest& request) {
     window.has_icon = request.icon.has_value();
     window.document_start_scripts = request.document_start_scripts;
     window.state = initial_state(settings);
+    window.follows_system_theme = !settings.theme.has_value();
     windows_.push_back(window);
     if (window.visible && settings.focus && settings.focusable) foreground_ = window.id;
   }
@@ -410,6 +412,90 @@ void SimBackend::user_activates_other_application() {
     }
     record("user activates another application");
   });
+}
+
+void SimBackend::window_input(const std::string& label, std::string what, std::function<void(SimWindow&)> change,
+                              std::function<void(EventSink&, WindowId)> deliver) {
+  (void)post([this, label, what = std::move(what), change = std::move(change), deliver = std::move(deliver)] {
+    std::optional<WindowId> id;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
+        if (it->label == label && !it->destroyed) {
+          change(*it);
+          id = it->id;
+          break;
+        }
+      }
+    }
+    if (!id) return;
+    record(what);
+    if (sink_) deliver(*sink_, *id);
+  });
+}
+
+void SimBackend::user_move(const std::string& label, std::int32_t x, std::int32_t y) {
+  window_input(
+      label, "user moves " + label + " to " + std::to_string(x) + "," + std::to_string(y),
+      [x, y](SimWindow& w) {
+        const std::int32_t dx = w.state.inner_position.x - w.state.outer_position.x;
+        const std::int32_t dy = w.state.inner_position.y - w.state.outer_position.y;
+        w.state.outer_position = {x, y};
+        w.state.inner_position = {x + dx, y + dy};
+      },
+      [x, y](EventSink& sink, WindowId id) { sink.on_window_moved(id, x, y); });
+}
+
+void SimBackend::user_focus(const std::string& label, bool focused) {
+  window_input(
+      label, std::string(focused ? "focus " : "blur ") + label,
+      [this, focused](SimWindow& w) {
+        if (focused) foreground_ = w.id;
+        else if (foreground_ == w.id) foreground_.reset();
+      },
+      [focused](EventSink& sink, WindowId id) { sink.on_window_focus_changed(id, focused); });
+}
+
+void SimBackend::change_scale(const std::string& label, double scale_factor) {
+  auto size = std::make_shared<PhysicalSize>();
+  window_input(
+      label, "scale " + label + " " + std::to_string(scale_factor),
+      [scale_factor, size](SimWindow& w) {
+        const double ratio = scale_factor / (w.state.scale_factor > 0 ? w.state.scale_factor : 1);
+        w.state.inner_size = {static_cast<std::uint32_t>(w.state.inner_size.width * ratio),
+                              static_cast<std::uint32_t>(w.state.inner_size.height * ratio)};
+        w.state.scale_factor = scale_factor;
+        *size = w.state.inner_size;
+      },
+      [scale_factor, size](EventSink& sink, WindowId id) {
+        sink.on_window_scale_changed(id, scale_factor, size->width, size->height);
+      });
+}
+
+void SimBackend::change_system_theme(bool dark) {
+  (void)post([this, dark] {
+    std::vector<WindowId> changed;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& window : windows_) {
+        if (window.destroyed || !window.follows_system_theme || window.state.dark == dark) continue;
+        window.state.dark = dark;
+        changed.push_back(window.id);
+      }
+    }
+    record(std::string("system theme ") + (dark ? "dark" : "light"));
+    for (WindowId id : changed) {
+      if (sink_) sink_->on_window_theme_changed(id, dark);
+    }
+  });
+}
+
+void SimBackend::file_drag(const std::string& label, FileDrag drag) {
+  static constexpr const char* phases[] = {"enter", "over", "drop", "leave"};
+  std::string what = std::string("drag ") + phases[static_cast<int>(drag.phase)] + " " + label;
+  window_input(
+      label, std::move(what), [](SimWindow&) {},
+      [drag = std::move(drag)](EventSink& sink, WindowId id) { sink.on_file_drag(id, drag); });
 }
 
 std::optional<SimWindow> SimBackend::window(const std::string& label) const {

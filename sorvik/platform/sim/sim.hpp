@@ -57,6 +57,7 @@ struct SimWindow {
   int overlay_requests = 0;
   std::optional<std::int64_t> badge_count;
   std::optional<WindowId> owner;
+  bool follows_system_theme = true;  // no "theme" setting of its own
 };
 
 struct SimTray {
@@ -109,6 +110,8 @@ class SimBackend final : public Backend {
   // --- Backend ---
   std::string_view name() const override { return "sim"; }
   ProcessSeams& process() override;
+  // The simulated desktop is a Windows one.
+  PathRules path_rules() const override { return PathRules::Windows; }
   Result<void> create_event_loop() override;
   int run(EventSink& sink) override;
   Result<void> post(std::function<void()> task) override;
@@ -196,6 +199,17 @@ class SimBackend final : public Backend {
   void user_resize(const std::string& label, std::uint32_t width, std::uint32_t height);
   // Another application takes the foreground.
   void user_activates_other_application();
+  // The user moves the window to a new outer position (physical pixels).
+  void user_move(const std::string& label, std::int32_t x, std::int32_t y);
+  // The window gains or loses the keyboard focus.
+  void user_focus(const std::string& label, bool focused);
+  // The window's display changes its scale factor; the inner size follows it.
+  void change_scale(const std::string& label, double scale_factor);
+  // The desktop's colour scheme changes: windows without a theme of their own
+  // take it on, and those whose theme changed hear of it.
+  void change_system_theme(bool dark);
+  // A drag of files from outside over the window, one phase at a time.
+  void file_drag(const std::string& label, FileDrag drag);
   // A button pressed or released on the tray icon `id` (visible, not removed).
   // A right press opens the icon's menu, if it has one, after the event; a left
   // press only with show-menu-on-left-click.
@@ -204,6 +218,9 @@ class SimBackend final : public Backend {
   void tray_click(const std::string& id, TrayEvent::Button button);  // press, then release
   void tray_double_click(const std::string& id, TrayEvent::Button button);
   // The user chooses the item `item_id` of a menu; an open tray menu closes.
+  // A predefined item of a shown menu acts as the desktop makes it act, on the
+  // window that shows the menu: edits are recorded as the keys sent ("keys
+  // Ctrl+C <label>"), the about box as "about <title> | <line> | ...".
   void choose_menu_item(const std::string& item_id);
 
   // --- what pages do, queued on the loop like real input ---
@@ -256,6 +273,13 @@ class SimBackend final : public Backend {
   SimTray* find_tray(TrayHandle tray);  // lock held
   Result<void> change_tray(TrayHandle tray, const std::string& what, const std::function<void(SimTray&)>& change);
   void tray_input(const std::string& id, TrayEvent event);
+  // Carries out the predefined item `item_id` of a shown menu (the newest
+  // pop-up first, then window menus, then trays); false when it is none.
+  bool act_predefined(const std::string& item_id);
+  // Queues `deliver` for the newest live window with `label`, changing its
+  // state first under the lock; nothing when there is none.
+  void window_input(const std::string& label, std::string what, std::function<void(SimWindow&)> change,
+                    std::function<void(EventSink&, WindowId)> deliver);
 
   Options options_;
   std::unique_ptr<Process> process_;

@@ -193,6 +193,8 @@ void SimBackend::choose_menu_item(const std::string& item_id) {
       open_tray_menu_.reset();
     }
     record("menu item chosen " + item_id);
+    // A predefined item acts by itself and reports nothing.
+    if (act_predefined(item_id)) return;
     if (sink_) sink_->on_menu_event(item_id);
   });
 }

@@ -48,10 +48,20 @@ constexpr std::string_view predefined_texts[] = {
     "",     "&Copy",    "Cu&t",      "&Paste",   "Select &All", "Undo",   "Redo",   "&Minimize", "Ma&ximize",
     "Toggle Full Screen", "&Hide", "Hide Others", "Show All", "Close", "&Exit", "&About", "Services"};
 
-// "Copy", or {"About": metadata-or-null}: the kind's index.
-Result<std::size_t> read_predefined(const Json& value) {
-  if (value.is_object() && value.size() == 1 && value.begin().key() == "About") return std::size_t{15};
-  return json::read_variant(value, predefined_kinds);
+// "Copy", or {"About": metadata-or-null}: the kind's index, and the metadata.
+struct Predefined {
+  std::size_t kind = 0;
+  const Json* about = nullptr;
+};
+
+Result<Predefined> read_predefined(const Json& value) {
+  if (value.is_object() && value.size() == 1 && value.begin().key() == "About") {
+    const Json& about = value.begin().value();
+    return Predefined{15, about.is_null() ? nullptr : &about};
+  }
+  auto kind = json::read_variant(value, predefined_kinds);
+  if (!kind) return std::unexpected(kind.error());
+  return Predefined{*kind, nullptr};
 }
 
 constexpr std::string_view native_icons[] = {
@@ -79,10 +89,52 @@ Result<IconArg> read_icon(const Json& value) {
   return IconArg{*std::move(image)};
 }
 
-Result<std::optional<std::string>> read_accelerator(const Json& value) {
+// The accelerator's text as given. It is parsed where the item is made, so a
+// text that cannot be read fails the command with the parser's own words, not
+// as a malformed argument.
+// The about metadata of an "About" item; its icon is resolved where the item is made.
+struct AboutArg {
+  platform::AboutMetadata metadata;
+  std::optional<IconArg> icon;
+};
+
+Result<AboutArg> read_about(const Json& value) {
+  if (!value.is_object()) return std::unexpected(json::invalid_type(value, "struct AboutMetadata"));
+  AboutArg about;
+  platform::AboutMetadata& m = about.metadata;
+  const std::pair<const char*, std::optional<std::string>*> texts[] = {
+      {"name", &m.name},         {"version", &m.version}, {"shortVersion", &m.short_version},
+      {"comments", &m.comments}, {"copyright", &m.copyright}, {"license", &m.license},
+      {"website", &m.website},   {"websiteLabel", &m.website_label}, {"credits", &m.credits}};
+  for (const auto& [key, out] : texts) {
+    const Json* v = json::member(value, key);
+    if (!v || v->is_null()) continue;
+    auto text = json::read_string(*v);
+    if (!text) return std::unexpected(Error(std::string("`") + key + "`: " + text.error().text()));
+    *out = *std::move(text);
+  }
+  if (const Json* v = json::member(value, "authors"); v && !v->is_null()) {
+    auto authors = json::read_sequence(*v, json::read_string);
+    if (!authors) return std::unexpected(Error("`authors`: " + authors.error().text()));
+    m.authors = *std::move(authors);
+  }
+  if (const Json* v = json::member(value, "icon"); v && !v->is_null()) {
+    auto icon = read_icon(*v);
+    if (!icon) return std::unexpected(icon.error());
+    about.icon = *std::move(icon);
+  }
+  return about;
+}
+
+Result<std::optional<std::string>> read_accelerator_text(const Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
   auto text = json::read_string(value);
   if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(*std::move(text));
+}
+
+Result<std::optional<std::string>> parse_optional_accelerator(const std::optional<std::string>& text) {
+  if (!text) return std::optional<std::string>{};
   auto parsed = parse_accelerator(*text);
   if (!parsed) return std::unexpected(parsed.error());
   return std::optional<std::string>(*std::move(parsed));
@@ -224,6 +276,7 @@ struct Members {
   std::optional<std::optional<std::string>> accelerator;
   std::optional<IconArg> icon;
   std::optional<std::size_t> predefined;
+  std::optional<AboutArg> about;
   const Json* items = nullptr;
   std::optional<ipc::CallbackId> handler;
   bool has_item = false;
@@ -252,7 +305,7 @@ Result<Members> read_members(const Json& object) {
     if (!step) return std::unexpected(step.error());
   }
   if (const Json* v = json::member(object, "accelerator"); v) {
-    auto a = read_accelerator(*v);
+    auto a = read_accelerator_text(*v);
     if (!a) return std::unexpected(a.error());
     m.accelerator = *std::move(a);
   }
@@ -264,7 +317,12 @@ Result<Members> read_members(const Json& object) {
   if (const Json* v = json::member(object, "item"); v && !v->is_null()) {
     auto kind = read_predefined(*v);
     if (!kind) return std::unexpected(kind.error());
-    m.predefined = *kind;
+    m.predefined = kind->kind;
+    if (kind->about) {
+      auto about = read_about(*kind->about);
+      if (!about) return std::unexpected(about.error());
+      m.about = *std::move(about);
+    }
     m.has_item = true;
   }
   if (const Json* v = json::member(object, "items"); v && !v->is_null()) m.items = v;
@@ -283,8 +341,11 @@ Result<std::shared_ptr<MenuNode>> make_from(const Context& c, MenuKind kind, con
   options.text = m.text.value_or("");
   options.enabled = m.enabled.value_or(true);
   options.checked = kind == MenuKind::Check && m.checked.value_or(false);
-  if (kind == MenuKind::MenuItem || kind == MenuKind::Check || kind == MenuKind::Icon)
-    options.accelerator = m.accelerator.value_or(std::nullopt);
+  if (kind == MenuKind::MenuItem || kind == MenuKind::Check || kind == MenuKind::Icon) {
+    auto accelerator = parse_optional_accelerator(m.accelerator.value_or(std::nullopt));
+    if (!accelerator) return std::unexpected(accelerator.error());
+    options.accelerator = *std::move(accelerator);
+  }
   if ((kind == MenuKind::Icon || kind == MenuKind::Submenu) && m.icon) {
     auto pixels = resolve_icon(c, *m.icon);
     if (!pixels) return std::unexpected(pixels.error());
@@ -296,6 +357,14 @@ Result<std::shared_ptr<MenuNode>> make_from(const Context& c, MenuKind kind, con
     options.id.reset();
     options.enabled = true;
     options.text = m.text.value_or(std::string(predefined_texts[*m.predefined]));
+    if (m.about) {
+      options.about = m.about->metadata;
+      if (m.about->icon) {
+        auto pixels = resolve_icon(c, *m.about->icon);
+        if (!pixels) return std::unexpected(pixels.error());
+        options.about->icon = *std::move(pixels);
+      }
+    }
   }
   if ((kind == MenuKind::Menu || kind == MenuKind::Submenu) && m.items) {
     auto items = make_items(c, *m.items, depth);
@@ -457,6 +526,13 @@ void create_default(const Context& c) {
   auto predefined = [&](std::string_view kind) -> Result<std::shared_ptr<MenuNode>> {
     Members m;
     m.predefined = std::find(std::begin(predefined_kinds), std::end(predefined_kinds), kind) - std::begin(predefined_kinds);
+    if (kind == "About") {
+      // The application's own about box: its package name and version.
+      AboutArg about;
+      about.metadata.name = c.app.package_info().name;
+      about.metadata.version = to_string(c.app.package_info().version);
+      m.about = std::move(about);
+    }
     return make_from(c, MenuKind::Predefined, m);
   };
   auto submenu = [&](std::string text, std::optional<std::string> id,
@@ -563,9 +639,11 @@ void set_enabled(const Context& c) {
 void set_accelerator(const Context& c) {
   auto node = target(c, {MenuKind::MenuItem, MenuKind::Check, MenuKind::Icon});
   if (reject_on(c, node)) return;
-  auto accelerator = c.call.args.optional("accelerator", read_accelerator);
+  auto text = c.call.args.optional("accelerator", read_accelerator_text);
+  if (reject_on(c, text)) return;
+  auto accelerator = parse_optional_accelerator(text->value_or(std::nullopt));
   if (reject_on(c, accelerator)) return;
-  (*node)->set_accelerator(accelerator->value_or(std::nullopt));
+  (*node)->set_accelerator(*std::move(accelerator));
   finish_change(c);
 }
 
