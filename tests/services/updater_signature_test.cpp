@@ -92,5 +92,25 @@ TEST(UpdaterSignature, SignatureThatIsNotBase64) {
   EXPECT_TRUE(verified.error().text().starts_with("Invalid base64 text")) << verified.error().text();
 }
 
+TEST(UpdaterSignature, Base64TakesOnlyItsAlphabet) {
+  EXPECT_EQ(*decode_base64("QUJD"), "ABC");
+  EXPECT_EQ(*decode_base64("QUI/"), std::string("AB?"));
+  for (std::string text : {"QUJ\xff"s, "QUJ\x80"s, "QU J"s, "QUJ\n"s, "QU-_"s, "QUJ\0"s})
+    EXPECT_FALSE(decode_base64(text)) << testing::base64(text);
+
+  // A signature whose base64 has a "/" swapped for a byte outside the alphabet no longer verifies. The
+  // untrusted comment is not signed; "???" in it puts a "/" into the base64.
+  testing::MinisignKey key;
+  std::string text = *decode_base64(key.sign("data"));
+  text.insert(text.find('\n'), " ???");
+  std::string signature = testing::base64(text);
+  ASSERT_NE(signature.find('/'), std::string::npos);
+  ASSERT_TRUE(verify_signature("data", key.pubkey(), signature));
+  signature[signature.find('/')] = '\xff';
+  auto verified = verify_signature("data", key.pubkey(), signature);
+  ASSERT_FALSE(verified);
+  EXPECT_TRUE(verified.error().text().starts_with("Invalid base64 text")) << verified.error().text();
+}
+
 }  // namespace
 }  // namespace sorvik::services::updater

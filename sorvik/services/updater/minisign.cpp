@@ -112,10 +112,17 @@ Result<Signature> read_signature(std::string_view text) {
 
 Result<std::string> decode_base64(std::string_view text) {
   if (sodium_init() < 0) return fail("the cryptography library could not be initialised");
+  // The library's decoder maps some bytes outside the alphabet onto it (0xFF reads as "/"), which would let
+  // an altered signature verify; only the alphabet and its padding are base64.
+  auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  };
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+  if (!std::ranges::all_of(text, in_alphabet) ||
+      sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
                         &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
     return fail("Invalid base64 text: expected standard base64 with padding, found `" +
