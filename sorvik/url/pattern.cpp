@@ -23,6 +23,9 @@ using pattern::Part;
 using pattern::PartModifier;
 using pattern::PartType;
 
+// ICU's match limit, in its steps of about a millisecond: an ordinary URL needs far less than one.
+constexpr int32_t match_time_limit = 50;
+
 constexpr std::array<std::string_view, 6> special_schemes = {"ftp", "file", "http", "https", "ws", "wss"};
 
 // How a component is matched. Most components of real patterns are "*",
@@ -93,6 +96,9 @@ class Component {
       matcher = own.get();
     }
     if (U_FAILURE(status) || matcher == nullptr) return false;
+    // Some patterns backtrack exponentially ("**x"); running out of time counts as no match, so that no
+    // pattern holds the thread that tests it.
+    matcher->setTimeLimit(match_time_limit, status);
     UText text = UTEXT_INITIALIZER;
     utext_openUTF8(&text, input.data(), static_cast<int64_t>(input.size()), &status);
     matcher->reset(&text);

@@ -535,8 +535,12 @@ const char* BasicParser::run() {
 
       case S::opaque_path:
         if (c == '?' || c == '#') {
-          // Spaces before a query or fragment would not survive a round trip.
-          while (!url_.path_.empty() && url_.path_.back() == ' ') url_.path_.pop_back();
+          // A space right before a query or fragment is written "%20", so that it survives a round trip
+          // (a serialised URL loses its trailing spaces when it is parsed again).
+          if (!url_.path_.empty() && url_.path_.back() == ' ') {
+            url_.path_.pop_back();
+            url_.path_ += "%20";
+          }
           if (c == '?') {
             url_.query_.emplace();
             state = S::query;

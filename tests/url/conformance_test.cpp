@@ -15,7 +15,12 @@ namespace {
 using testing::load_wpt;
 
 // Cases that are known not to pass, keyed by input, with the reason.
-const std::map<std::string, std::string> kKnownUrlFailures = {};
+// The data predates the URL Standard's rule that the space ending an opaque path
+// before "?" or "#" is written "%20" (it expects such spaces dropped).
+const std::map<std::string, std::string> kKnownUrlFailures = {
+    {"non-special:opaque  ?hi", "space before the query is written %20"},
+    {"non-special:opaque  #hi", "space before the fragment is written %20"},
+};
 const std::map<std::string, std::string> kKnownIdnaFailures = {};
 
 std::string describe(const nlohmann::json& c) {

@@ -230,6 +230,21 @@ TEST(UrlPattern, ReportsRegexpGroupsAndRejectsBadInput) {
   EXPECT_FALSE(UrlPattern::create(init, "https://example.com"));
 }
 
+TEST(UrlPattern, AMatchThatRunsOutOfTimeIsNoMatch) {
+  // "**" is a wildcard repeated any number of times, which backtracks exponentially on a miss.
+  UrlPatternInit pattern_init;
+  pattern_init.pathname = "**x";
+  auto pattern = UrlPattern::create(pattern_init);
+  ASSERT_TRUE(pattern) << pattern.error().text();
+  UrlPatternInit input;
+  input.pathname = "abcx";
+  EXPECT_EQ(pattern->test(input), true);
+  input.pathname = std::string(64, 'a');
+  EXPECT_EQ(pattern->test(input), false);
+  input.pathname = std::string(64, 'a') + "x";
+  EXPECT_EQ(pattern->test(input), true);
+}
+
 // The patterns of the access grants: defaults for search, hash, pathname,
 // port and credentials, and the host forms a hostile page might try.
 TEST(GrantPattern, AdmitsOnlyTheSchemePortAndHostsItNames) {

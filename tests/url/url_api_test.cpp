@@ -71,6 +71,26 @@ TEST(UrlSetters, StateOverrideOnAnOpaquePathRecord) {
   EXPECT_TRUE(url.has_opaque_path());
 }
 
+TEST(UrlParse, SpaceEndingAnOpaquePathBeforeQueryOrFragment) {
+  // The space right before "?" or "#" becomes "%20", so that the serialised URL parses back to itself.
+  const std::pair<const char*, const char*> cases[] = {
+      {"data:space ?query", "data:space%20?query"},
+      {"data:space #fragment", "data:space%20#fragment"},
+      {"non-special:opaque  ?hi", "non-special:opaque %20?hi"},
+      {"non-special:opaque  x?hi", "non-special:opaque  x?hi"},
+      {"data:space ", "data:space"},
+      {"data:a \t?q", "data:a%20?q"},
+  };
+  for (const auto& [input, href] : cases) {
+    auto url = parse_url(input);
+    ASSERT_TRUE(url) << input;
+    EXPECT_EQ(url->href(), href) << input;
+    auto again = parse_url(url->href());
+    ASSERT_TRUE(again) << input;
+    EXPECT_EQ(again->href(), url->href()) << input;
+  }
+}
+
 TEST(UrlParse, FailureTextsAreShortAndStable) {
   const std::pair<const char*, const char*> cases[] = {
       {"/relative", "relative URL without a base"},
