@@ -120,8 +120,16 @@ TEST(PathRules, Normalize) {
       {R"(\\?\C:\a/b)", R"(\\?\C:\a/b)"},  // "/" is a character there, not a separator
       {R"(\\?\UNC\server\share\x)", R"(\\?\UNC\server\share\x)"},
       {R"(\\.\COM1\x)", R"(\\.\COM1\x)"},
+      // A relative name never becomes a path on a drive.
+      {R"(.\C:x)", R"(.\C:x)"},
+      {R"(..\C:.\a)", R"(.\C:.\a)"},
+      {R"(a\..\C:\b)", R"(.\C:\b)"},
   };
-  for (const auto& [path, expected] : cases) EXPECT_EQ(normalize(path), expected) << path;
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(normalize(path), expected) << path;
+    EXPECT_EQ(normalize(normalize(path)), normalize(path)) << path;
+  }
+  EXPECT_EQ(join(std::vector<std::string>{"..", "C:x"}), R"(.\C:x)");
 }
 
 TEST(PathRules, Resolve) {
@@ -197,6 +205,10 @@ TEST(PathRules, ExecutableFolderKeepsEveryPathInside) {
       {R"(C:rel)", R"(X:\exe\rel)"},
       {R"(.\a\.\b)", R"(X:\exe\a\b)"},
       {R"(\\server\share\f)", R"(X:\exe\_root_\f)"},
+      // After a verbatim prefix "/" is no separator, but it is one once the prefix is gone.
+      {R"(\\?\a\../../x)", R"(X:\exe\_root_\_up_\_up_\x)"},
+      {R"(\\?\C:\a/./b\..)", R"(X:\exe\_root_\a\b\_up_)"},
+      {R"(\\?\UNC\server\share\..\/..)", R"(X:\exe\_root_\_up_\_up_)"},
   };
   struct Folders final : platform::KnownFolders {
     Result<std::string> executable_folder() override { return std::string(R"(X:\exe)"); }

@@ -175,6 +175,9 @@ std::string normalize_components(std::string_view path) {
     }
   }
   std::string out = std::move(base);
+  // A relative path whose first name looks like a drive ("C:x" after ".\" or "..\") keeps a ".\" before
+  // it, or it would become a path on that drive.
+  if (out.empty() && !names.empty() && is_drive(names.front())) out = ".\\";
   for (std::string_view name : names) append_name(out, name);
   return strip_verbatim(out);
 }
@@ -249,7 +252,19 @@ std::string append_confined(std::string_view base, std::string_view path) {
     switch (part.kind) {
       case PathPart::Kind::CurDir: break;
       case PathPart::Kind::ParentDir: append_name(out, "_up_"); break;
-      case PathPart::Kind::Normal: append_name(out, path.substr(part.begin, part.end - part.begin)); break;
+      case PathPart::Kind::Normal: {
+        // After a verbatim prefix only "\\" separates, but the result is read by ordinary rules, where "/"
+        // separates too: every piece between either separator is a name, "." or "..".
+        std::string_view name = path.substr(part.begin, part.end - part.begin);
+        for (std::size_t at = 0; at <= name.size();) {
+          std::size_t end = std::min(name.find_first_of("\\/", at), name.size());
+          std::string_view piece = name.substr(at, end - at);
+          if (piece == "..") append_name(out, "_up_");
+          else if (!piece.empty() && piece != ".") append_name(out, piece);
+          at = end + 1;
+        }
+        break;
+      }
     }
   }
   return out;
