@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "sorvik/core/utf8.hpp"
 #include "sorvik/url/percent.hpp"
 
 namespace sorvik::ipc {
@@ -14,39 +15,6 @@ char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
-
-// Replaces byte sequences that are not UTF-8 with U+FFFD, as a lossy decode does.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len != 0 && i + len <= in.size();
-    if (ok && len > 1) {
-      for (std::size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(in[i + k]) & 0xC0) != 0x80) ok = false;
-      if (ok) {
-        auto c1 = static_cast<unsigned char>(in[i + 1]);
-        if (len == 2 && c < 0xC2) ok = false;
-        if (len == 3 && ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0))) ok = false;
-        if (len == 4 && ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90) || c > 0xF4)) ok = false;
-      }
-    }
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-      continue;
-    }
-    out.append("\xEF\xBF\xBD");
-    // Skip the maximal invalid prefix: the lead byte and any continuation bytes that follow it.
-    ++i;
-    if (len > 1)
-      while (i < in.size() && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80 && len-- > 1) ++i;
-  }
-  return out;
 }
 
 // "type/subtype" with optional parameters; returns the essence in lower case.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sorvik/core/utf8.hpp"
 #include "sorvik/ipc/args.hpp"
+#include "sorvik/url/percent.hpp"
 
 namespace sorvik::ipc {
 namespace {
@@ -69,6 +71,21 @@ TEST(ReadBridgeRequest, CommandPathIsDecodedLossily) {
   auto request = read_bridge_request(post("%FFplugin%3Ax", good_headers()));
   ASSERT_TRUE(request);
   EXPECT_EQ(request->command, "\xEF\xBF\xBDplugin:x");
+
+  // The same decoding as the app scheme's and a browser's: one U+FFFD per maximal invalid subsequence.
+  const std::pair<const char*, const char*> cases[] = {
+      {"%E0%80%80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},
+      {"%E1%80x", "\xEF\xBF\xBDx"},
+      {"%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"%C3", "\xEF\xBF\xBD"},
+  };
+  for (const auto& [path, command] : cases) {
+    auto decoded = read_bridge_request(post(path, good_headers()));
+    ASSERT_TRUE(decoded) << path;
+    EXPECT_EQ(decoded->command, command) << path;
+    EXPECT_EQ(decoded->command, utf8_lossy(url::percent_decode(path))) << path;
+  }
 }
 
 struct FailureCase {
