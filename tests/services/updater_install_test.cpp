@@ -10,7 +10,7 @@ namespace {
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-// A ZIP archive with the given entries, written by the archive library.
+// A ZIP archive with the given entries (a name ending in "/" is a folder), written by the archive library.
 std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
   testing::TempDir dir;
   auto path = (dir.path / "a.zip").string();
@@ -18,6 +18,10 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entri
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   EXPECT_NE(archive, nullptr);
   for (const auto& [name, data] : entries) {
+    if (name.ends_with('/')) {
+      EXPECT_GE(zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8), 0);
+      continue;
+    }
     zip_source_t* source = zip_source_buffer(archive, data.data(), data.size(), 0);
     EXPECT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
   }
@@ -120,6 +124,34 @@ TEST(UpdaterInstall, PreparesFilesInAFreshFolder) {
     ASSERT_FALSE(result) << text;
     EXPECT_TRUE(result.error().text().starts_with(text)) << result.error().text();
   }
+  EXPECT_FALSE(fs::exists(root.path / "escape.exe"));
+}
+
+TEST(UpdaterInstall, OnlyRegularFilesOfAnArchiveAreInstallers) {
+  testing::TempDir root;
+  InstallInputs in;
+  in.app_name = "Quorvanta";
+  in.version = "3.2.0";
+  in.temporary_root = root.path.string();
+
+  // "./" and doubled separators name the same place inside the folder.
+  auto dotted = prepare_installer(zip_of({{"./setup.exe", "MZ"}, {"docs//./readme.txt", "r"}}), in);
+  ASSERT_TRUE(dotted) << dotted.error().text();
+  EXPECT_EQ(fs::path(dotted->installer_path).filename(), "setup.exe");
+  EXPECT_EQ(testing::read_file(fs::path(dotted->temporary_folder) / "docs" / "readme.txt"), "r");
+
+  // A folder named like an installer is no installer.
+  auto folder_named = prepare_installer(zip_of({{"update.exe/", ""}, {"update.exe/inner.txt", "x"}, {"setup.msi", "\xD0\xCF"}}), in);
+  ASSERT_TRUE(folder_named) << folder_named.error().text();
+  EXPECT_EQ(fs::path(folder_named->installer_path).filename(), "setup.msi");
+  EXPECT_TRUE(fs::is_regular_file(folder_named->installer_path));
+
+  auto only_folder = prepare_installer(zip_of({{"update.exe/", ""}}), in);
+  ASSERT_FALSE(only_folder);
+  EXPECT_EQ(only_folder.error().text(), "binary for the current target not found in the archive");
+
+  auto escape = prepare_installer(zip_of({{"a/./../../escape.exe", "MZ"}}), in);
+  ASSERT_FALSE(escape);
   EXPECT_FALSE(fs::exists(root.path / "escape.exe"));
 }
 

@@ -62,7 +62,8 @@ struct ZipFileDeleter {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// An entry name that stays inside the folder: relative, no "..", no empty part.
+// An entry name that stays inside the folder: relative and without "..";
+// "." and empty parts ("./setup.exe", "a//b") name nothing and are dropped.
 std::optional<fs::path> safe_entry_path(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return std::nullopt;
   fs::path relative;
@@ -70,11 +71,8 @@ std::optional<fs::path> safe_entry_path(std::string_view name) {
   while (!rest.empty()) {
     auto slash = rest.find('/');
     auto part = rest.substr(0, slash);
-    if (part.empty() || part == "." || part == "..") {
-      if (slash == std::string_view::npos || !part.empty()) return std::nullopt;
-    } else {
-      relative /= std::string(part);
-    }
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") relative /= std::string(part);
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
@@ -214,6 +212,9 @@ Result<InstallPlan> prepare_installer(std::string_view bytes, const InstallInput
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(*folder, ec)) {
     auto extension = entry.path().extension().string();
+    // Only a regular file is an installer: an entry "setup.exe/" makes a folder of that name.
+    std::error_code status_ec;
+    if (!fs::is_regular_file(fs::symlink_status(entry.path(), status_ec))) continue;
     if (extension == ".exe" || extension == ".msi") {
       plan.installer_path = entry.path().string();
       plan.msi = extension == ".msi";
