@@ -106,8 +106,7 @@ struct WindowSettings {
 // the wrong type fail with the shared reader texts.
 Result<WindowSettings> read_window_settings(const json::Json& value);
 
-// The key table as a reader shape (main spellings and every accepted one),
-// e.g. for `json::parse` to name a repeated key by its main spelling.
+// The key table as a reader shape (main spellings and every accepted one).
 const json::StructShape& window_settings_shape();
 
 // Main spellings of the keys whose values differ, in table order.

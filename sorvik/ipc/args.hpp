@@ -33,7 +33,9 @@ class CommandArgs {
       return std::unexpected(invalid(name, "command " + std::string(command_) + " expected a value for key " +
                                                std::string(name) + " but the IPC call used a bytes payload"));
     }
-    const json::Json* value = json::member(std::get<json::Json>(body_), name);
+    const json::Json& object = std::get<json::Json>(body_);
+    if (json::repeats(object, name)) return std::unexpected(invalid(name, json::duplicate_field(name).text()));
+    const json::Json* value = json::member(object, name);
     if (!value && required)
       return std::unexpected(invalid(name, "command " + std::string(command_) + " missing required key " + std::string(name)));
     return value;

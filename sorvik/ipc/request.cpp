@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "sorvik/core/utf8.hpp"
 #include "sorvik/url/percent.hpp"
@@ -158,7 +159,7 @@ Result<PostedMessage> read_posted_message(std::string_view text, const url::Url&
   static constexpr json::Field option_fields[] = {json::Field("headers"), json::Field("customProtocolIpcBlocked")};
   static constexpr json::StructShape option_shape{"struct RequestOptions", option_fields, json::UnknownFields::Skip};
 
-  auto parsed = json::parse(text, &shape);
+  auto parsed = json::parse(text);
   if (!parsed) return std::unexpected(parsed.error());
 
   PostedMessage message;
@@ -192,7 +193,9 @@ Result<PostedMessage> read_posted_message(std::string_view text, const url::Url&
             return {};
           }
           if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
+          std::set<std::string> seen;
           for (const auto& [name, header] : v.items()) {
+            if (!seen.insert(name).second) return std::unexpected(json::duplicate_field(name));
             auto text_value = json::read_string(header);
             if (!text_value) return std::unexpected(text_value.error());
             request.headers.emplace_back(name, std::move(*text_value));

@@ -172,12 +172,6 @@ Result<std::vector<bool>> read_struct(const Json& value, const StructShape& shap
 
 namespace {
 
-// Thrown out of the parser callback to stop at the first repeated member; it
-// never leaves `parse`.
-struct RepeatedMember {
-  std::string name;
-};
-
 std::string parse_error_text(const std::exception& e) {
   std::string text = e.what();
   // Drop the library's "[json.exception.parse_error.101] " tag: the page sees the rest.
@@ -219,38 +213,99 @@ Result<void> check_depth(std::string_view text) {
   return {};
 }
 
-Result<Json> parse(std::string_view text, const StructShape* known) {
-  if (auto shallow = check_depth(text); !shallow) return std::unexpected(shallow.error());
-  std::vector<std::unordered_set<std::string>> open_objects;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key: {
-        const auto& key = parsed.get_ref<const std::string&>();
-        if (!open_objects.empty() && !open_objects.back().insert(key).second) {
-          std::string name = key;
-          if (known)
-            if (auto index = find_field(*known, key)) name = std::string(known->fields[*index].name);
-          throw RepeatedMember{std::move(name)};
-        }
-        break;
-      }
-      default: break;
-    }
+namespace {
+
+// Builds the value as the library's own reader does, except that a repeated
+// member name stays a member of its own, in document order: whether a repeat
+// is an error is for the reader of that object to say (`read_struct` and the
+// argument reader refuse a repeated member they read; an ignored member or a
+// free-form payload may repeat names).
+class KeepingBuilder {
+ public:
+  bool null() { return add(Json(nullptr)); }
+  bool boolean(bool value) { return add(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return add(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return add(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) { return add(Json(value)); }
+  bool string(Json::string_t& value) { return add(Json(std::move(value))); }
+  bool binary(Json::binary_t&) { return false; }  // never in a JSON text
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& name) {
+    key_ = std::move(name);
     return true;
-  };
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+    error_ = parse_error_text(error);
+    return false;
+  }
+
+  Json& root() { return root_; }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  using Members = Json::object_t::Container;
+
+  // Where the new value goes: the root, the end of the open array, or a new
+  // member of the open object (never merged with an earlier one of its name).
+  Json* place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<Json::array_t&>();
+      elements.push_back(std::move(value));
+      return &elements.back();
+    }
+    auto& members = static_cast<Members&>(parent.get_ref<Json::object_t&>());
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
+  }
+  bool add(Json value) {
+    place(std::move(value));
+    return true;
+  }
+  // Only the innermost open value grows, so the pointers to the outer ones stay valid.
+  bool open(Json value) {
+    open_.push_back(place(std::move(value)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> open_;
+  std::string key_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) {
+  if (auto shallow = check_depth(text); !shallow) return std::unexpected(shallow.error());
+  KeepingBuilder builder;
   try {
-    return Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true, /*ignore_comments=*/false);
-  } catch (const RepeatedMember& repeated) {
-    return std::unexpected(duplicate_field(repeated.name));
-  } catch (const Json::exception& e) {
-    return fail(parse_error_text(e));
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/false))
+      return fail(builder.error().value_or("syntax error"));
   } catch (const std::exception& e) {
     return fail(e.what());
   }
+  return std::move(builder.root());
+}
+
+bool repeats(const Json& object, std::string_view name) {
+  if (!object.is_object()) return false;
+  std::size_t found = 0;
+  for (const auto& member : static_cast<const Json::object_t::Container&>(object.get_ref<const Json::object_t&>()))
+    if (member.first == name && ++found == 2) return true;
+  return false;
 }
 
 Result<std::string> read_string(const Json& value) {

@@ -102,10 +102,15 @@ Result<std::vector<bool>> read_struct(const Json& value, const StructShape& shap
 
 // ---- parsing ---------------------------------------------------------------
 
-// Parses a JSON text. A member name repeated inside one object fails with
-// "duplicate field `name`"; when `known` is given, a repeated name that one of
-// its fields accepts is reported under that field's main spelling.
-Result<Json> parse(std::string_view text, const StructShape* known = nullptr);
+// Parses a JSON text. A member name repeated inside one object is kept as a
+// member of its own, in document order (a lookup by name finds the first):
+// `read_struct`, the argument reader and the readers of maps refuse a repeat
+// of a member they read with "duplicate field `name`", while members nobody
+// reads (ignored keys, a free-form payload) may repeat.
+Result<Json> parse(std::string_view text);
+
+// Whether `name` is the name of more than one member of `object`.
+bool repeats(const Json& object, std::string_view name);
 
 // ---- primitive readers -----------------------------------------------------
 

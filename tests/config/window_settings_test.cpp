@@ -34,7 +34,7 @@ std::string unknown_text(std::string_view name) {
 }
 
 sorvik::Result<cfg::WindowSettings> read(std::string_view text) {
-  auto json = sj::parse(text, &cfg::window_settings_shape());
+  auto json = sj::parse(text);
   if (!json) return std::unexpected(json.error());
   return cfg::read_window_settings(*json);
 }

@@ -159,6 +159,23 @@ TEST(PostedMessage, ReadsMembersAndOptions) {
   }
   auto missing = read_posted_message(R"({"cmd":"c","callback":1,"error":2,"payload":{}})", *document);
   EXPECT_EQ(missing.error().text(), "missing field `__SORVIK_INVOKE_KEY__`");
+
+  // The payload may be any JSON value, repeated names included; the message's own members may not repeat.
+  auto free_payload = read_posted_message(
+      R"({"cmd":"c","callback":1,"error":2,"payload":{"a":1,"a":[{"b":1,"b":2}]},"__SORVIK_INVOKE_KEY__":"k","x":1,"x":2})",
+      *document);
+  ASSERT_TRUE(free_payload) << free_payload.error().text();
+  EXPECT_EQ(std::get<json::Json>(free_payload->request.body).dump(), R"({"a":1,"a":[{"b":1,"b":2}]})");
+  const std::pair<const char*, const char*> repeats[] = {
+      {R"({"cmd":"c","cmd":"d","callback":1,"error":2,"payload":{},"__SORVIK_INVOKE_KEY__":"k"})", "duplicate field `cmd`"},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":{},"options":{"headers":{"A":"1","A":"2"}},"__SORVIK_INVOKE_KEY__":"k"})",
+       "duplicate field `A`"},
+  };
+  for (const auto& [text, error] : repeats) {
+    auto repeated = read_posted_message(text, *document);
+    ASSERT_FALSE(repeated) << text;
+    EXPECT_EQ(repeated.error().text(), error);
+  }
 }
 
 TEST(CommandArgs, FailureTexts) {
@@ -171,6 +188,15 @@ TEST(CommandArgs, FailureTexts) {
   auto absent = args.optional("handler", json::read_string);
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
+
+  // A repeated argument is refused where the command reads it; one it does not read may repeat.
+  RequestBody repeated = *json::parse(R"({"path":"a","path":"b","other":1,"other":2})");
+  CommandArgs twice("normalize", repeated);
+  EXPECT_EQ(twice.required("path", json::read_string).error().text(),
+            "invalid args `path` for command `normalize`: duplicate field `path`");
+  EXPECT_EQ(twice.optional("path", json::read_string).error().text(),
+            "invalid args `path` for command `normalize`: duplicate field `path`");
+  EXPECT_TRUE(twice.optional("absent", json::read_string));
 
   RequestBody bytes = Bytes{"abc"};
   CommandArgs raw("listen", bytes);

@@ -54,27 +54,39 @@ constexpr sj::Field kFields[] = {
 constexpr sj::StructShape kDeny{"struct Thing", kFields, sj::UnknownFields::Deny, true};
 constexpr sj::StructShape kSkip{"struct Thing", kFields, sj::UnknownFields::Skip, false};
 
-TEST(JsonParse, RepeatedMembersFailWhileParsing) {
+TEST(JsonParse, RepeatedMembersAreKeptAndRefusedOnlyWhereRead) {
+  // The text keeps every member, in document order; a lookup by name finds the first.
+  auto kept = sj::parse(R"({"a":1,"x":{"b":[{"q":1,"q":2}]},"a":2})");
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(kept->dump(), R"({"a":1,"x":{"b":[{"q":1,"q":2}]},"a":2})");
+  EXPECT_EQ(*sj::member(*kept, "a"), 1);
+  EXPECT_TRUE(sj::repeats(*kept, "a"));
+  EXPECT_FALSE(sj::repeats(*kept, "x"));
+  EXPECT_FALSE(sj::repeats(Json::array(), "a"));
+
   struct Case {
     const char* text;
-    const sj::StructShape* known;
-    const char* error;  // nullptr: parses
+    const sj::StructShape* shape;
+    const char* error;  // nullptr: read
   } cases[] = {
-      {R"({"a":1,"a":2})", nullptr, "duplicate field `a`"},
-      {R"({"x":{"b":1,"c":{"b":2}},"b":3})", nullptr, nullptr},  // same name in different objects
-      {R"([{"a":1},{"a":2}])", nullptr, nullptr},
-      {R"({"x":[{"q":1,"q":2}]})", nullptr, "duplicate field `q`"},
-      {R"({"min-width":1,"min-width":2})", nullptr, "duplicate field `min-width`"},
-      {R"({"min-width":1,"min-width":2})", &kDeny, "duplicate field `minWidth`"},
-      {R"({"other":1,"other":2})", &kDeny, "duplicate field `other`"},
+      {R"({"pubkey":"k","pubkey":"j"})", &kSkip, "duplicate field `pubkey`"},
+      {R"({"min-width":1,"min-width":2,"pubkey":"k"})", &kSkip, "duplicate field `minWidth`"},
+      {R"({"min-width":1,"minWidth":2,"pubkey":"k"})", &kSkip, "duplicate field `minWidth`"},
+      // Members the reader skips may repeat, and so may names inside them.
+      {R"({"other":1,"other":2,"pubkey":"k"})", &kSkip, nullptr},
+      {R"({"other":{"a":1,"a":2},"pubkey":"k"})", &kSkip, nullptr},
+      {R"({"x":{"b":1,"c":{"b":2}},"b":3,"pubkey":"k"})", &kSkip, nullptr},
+      {R"({"other":1,"other":2,"pubkey":"k"})", &kDeny, "unknown field `other`, expected one of `min-width`, `minWidth`, `title`, `pubkey`"},
   };
   for (const auto& c : cases) {
-    auto value = sj::parse(c.text, c.known);
+    auto value = sj::parse(c.text);
+    ASSERT_TRUE(value) << c.text << ": " << value.error().text();
+    auto read = sj::read_struct(*value, *c.shape, [](std::size_t, const Json&) -> sorvik::Result<void> { return {}; });
     if (c.error) {
-      ASSERT_FALSE(value) << c.text;
-      EXPECT_EQ(value.error().text(), c.error) << c.text;
+      ASSERT_FALSE(read) << c.text;
+      EXPECT_EQ(read.error().text(), c.error) << c.text;
     } else {
-      EXPECT_TRUE(value) << c.text << ": " << value.error().text();
+      EXPECT_TRUE(read) << c.text << ": " << read.error().text();
     }
   }
 }

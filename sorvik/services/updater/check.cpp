@@ -86,6 +86,7 @@ Result<RemoteRelease> read_remote_release(const json::Json& body) {
         if (!v.is_object()) return std::unexpected(json::invalid_type(v, "a map"));
         std::map<std::string, ReleaseManifestPlatform> platforms;
         for (const auto& [key, entry] : v.items()) {
+          if (platforms.contains(key)) return std::unexpected(json::duplicate_field(key));
           auto platform = read_platform(entry);
           if (!platform) return std::unexpected(platform.error());
           platforms[key] = std::move(*platform);
@@ -201,7 +202,7 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& input
     auto syntax = json::Json::parse(body, nullptr, false);
     if (syntax.is_discarded()) return fail("error decoding response body: expected a JSON document");
     log::debug(log_target, "update response: " + syntax.dump());
-    auto strict = json::parse(body, &release_shape);
+    auto strict = json::parse(body);
     auto read = strict ? read_remote_release(*strict) : Result<RemoteRelease>(std::unexpected(strict.error()));
     if (!read) {
       log::error(log_target, "failed to deserialize update response: " + read.error().text());
