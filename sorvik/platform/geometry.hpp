@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sorvik/platform/ids.hpp"
@@ -87,6 +88,8 @@ class WindowGeometry {
 
   virtual Result<void> maximize_window(WindowId window) { return fail(not_supported_text); }
   virtual Result<void> unmaximize_window(WindowId window) { return fail(not_supported_text); }
+  // To the task bar, from where the user can always bring it back.
+  virtual Result<void> minimize_window(WindowId window) { return fail(not_supported_text); }
 
   // Makes `owner` the owner of a newly created `window` (kept above it).
   virtual Result<void> set_window_owner(WindowId window, WindowId owner) { return fail(not_supported_text); }
@@ -95,7 +98,9 @@ class WindowGeometry {
   virtual Result<void> set_overlay_icon(WindowId window, const std::optional<Image>& icon) {
     return fail("task-bar overlay icons are not supported on this platform");
   }
-  virtual Result<void> set_badge_count(WindowId window, std::optional<std::int64_t> count) {
+  // `app_id` names the application's desktop entry, for launchers that keep
+  // their counts per application rather than per window.
+  virtual Result<void> set_badge_count(WindowId window, std::optional<std::int64_t> count, std::string_view app_id) {
     return fail("task-bar badges are not supported on this platform");
   }
 };

@@ -47,6 +47,7 @@ struct TraySpec {
   std::string id;
   std::optional<Image> icon;
   std::optional<std::string> tooltip;
+  std::optional<std::string> title;
   std::optional<MenuSpec> menu;
   bool show_menu_on_left_click = true;
   bool visible = true;
@@ -87,8 +88,15 @@ class TrayHost {
   virtual Result<void> set_tray_tooltip(TrayHandle, const std::optional<std::string>&) { return fail("tray icons are not supported"); }
   virtual Result<void> set_tray_menu(TrayHandle, const std::optional<MenuSpec>&) { return fail("tray icons are not supported"); }
   virtual Result<void> set_tray_visible(TrayHandle, bool) { return fail("tray icons are not supported"); }
+  // A notification area that shows no titles has nothing to change.
+  virtual Result<void> set_tray_title(TrayHandle, const std::optional<std::string>&) { return {}; }
   virtual Result<void> set_tray_show_menu_on_left_click(TrayHandle, bool) { return fail("tray icons are not supported"); }
   virtual Result<void> remove_tray(TrayHandle) { return fail("tray icons are not supported"); }
+
+  // Whether the user sees a tray icon of this application, through which a
+  // hidden window can be brought back. A notification area that is always
+  // there (as on Windows) answers yes.
+  virtual bool tray_icon_shown() { return true; }
 };
 
 }  // namespace sorvik::platform

@@ -50,6 +50,12 @@ Result<void> TrayIcon::set_tooltip(std::optional<std::string> tooltip) {
   });
 }
 
+Result<void> TrayIcon::set_title(std::optional<std::string> title) {
+  return on_main([title = std::move(title)](platform::TrayHost& backend, platform::TrayHandle handle) {
+    return backend.set_tray_title(handle, title);
+  });
+}
+
 Result<void> TrayIcon::set_menu(std::shared_ptr<Menu> menu) {
   std::optional<platform::MenuSpec> outline;
   if (menu) outline = menu->outline();
@@ -106,6 +112,7 @@ Result<std::shared_ptr<TrayIcon>> build_tray(TrayBuilder&& builder, App& app) {
   outline.id = builder.id;
   outline.icon = builder.icon;
   outline.tooltip = builder.tooltip;
+  outline.title = builder.title;
   if (builder.menu) outline.menu = builder.menu->outline();
   outline.show_menu_on_left_click = builder.show_menu_on_left_click;
   auto handle = app.backend().create_tray(outline);

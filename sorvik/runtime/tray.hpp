@@ -41,6 +41,7 @@ class TrayIcon final : public Resource {
   // posted from any other (the result then says whether posting worked).
   Result<void> set_icon(std::optional<Image> icon);
   Result<void> set_tooltip(std::optional<std::string> tooltip);
+  Result<void> set_title(std::optional<std::string> title);
   Result<void> set_menu(std::shared_ptr<Menu> menu);
   Result<void> set_visible(bool visible);
   Result<void> set_show_menu_on_left_click(bool on_left);

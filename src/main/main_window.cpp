@@ -29,7 +29,12 @@ void on_window_event(sorvik::Window& window, const sorvik::WindowEvent& event) {
   const auto* close = std::get_if<sorvik::window_event::CloseRequested>(&event);
   if (!close || window.label() != main_window_label) return;
   close->prevent_close();
-  (void)window.hide();
+  // Hidden, the window comes back only through the tray icon; where the user
+  // sees none, it goes to the task bar instead, so it can always come back.
+  if (window.app().backend().tray_icon_shown())
+    (void)window.hide();
+  else
+    (void)window.app().backend().minimize_window(window.id());
 }
 
 }  // namespace quorvanta

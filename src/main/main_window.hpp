@@ -18,7 +18,8 @@ sorvik::Window* find_main_window(const sorvik::TrayIcon& tray);
 void restore_main_window(sorvik::App& app);
 
 // The one window-event listener: the main window's close request is cancelled
-// and the window hidden, so the client stays in the tray; others close.
+// and the window hidden, so the client stays in the tray (minimised instead
+// when no tray icon is shown); others close.
 void on_window_event(sorvik::Window& window, const sorvik::WindowEvent& event);
 
 }  // namespace quorvanta

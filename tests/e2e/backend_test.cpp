@@ -340,6 +340,9 @@ void emit_button(GtkStatusIcon* icon, GdkEventType type, guint button) {
 }
 
 TEST(GtkBackend, TrayButtonsAndMenuItemsReachTheSink) {
+  // Without a session bus the tray is a status icon for an XEmbed tray.
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  g_unsetenv("XDG_RUNTIME_DIR");
   BackendHarness harness;
   harness.run([&] {
     auto& backend = harness.backend();

@@ -125,6 +125,14 @@ class TestBackend final : public platform::Backend {
   Result<void> set_window_menu(platform::WindowId w, const std::optional<platform::MenuSpec>& m) override {
     return gtk_.set_window_menu(w, m);
   }
+  Result<void> set_tray_title(platform::TrayHandle t, const std::optional<std::string>& s) override {
+    return gtk_.set_tray_title(t, s);
+  }
+  bool tray_icon_shown() override { return gtk_.tray_icon_shown(); }
+  Result<void> minimize_window(platform::WindowId w) override { return gtk_.minimize_window(w); }
+  Result<void> set_badge_count(platform::WindowId w, std::optional<std::int64_t> count, std::string_view app_id) override {
+    return gtk_.set_badge_count(w, count, app_id);
+  }
 
  private:
   class Sink final : public platform::EventSink {

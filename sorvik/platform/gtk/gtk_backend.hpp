@@ -17,6 +17,7 @@
 
 #include "sorvik/platform/gtk/gobject.hpp"
 #include "sorvik/platform/gtk/gtk.hpp"
+#include "sorvik/platform/gtk/gtk_sni.hpp"
 
 namespace sorvik::platform::gtk {
 
@@ -71,8 +72,11 @@ class GtkBackend final : public Backend {
   Result<void> set_tray_tooltip(TrayHandle tray, const std::optional<std::string>& tooltip) override;
   Result<void> set_tray_menu(TrayHandle tray, const std::optional<MenuSpec>& menu) override;
   Result<void> set_tray_visible(TrayHandle tray, bool visible) override;
+  Result<void> set_tray_title(TrayHandle tray, const std::optional<std::string>& title) override;
   Result<void> set_tray_show_menu_on_left_click(TrayHandle tray, bool show) override;
   Result<void> remove_tray(TrayHandle tray) override;
+  // A registered StatusNotifierItem or an embedded status icon, made visible.
+  bool tray_icon_shown() override;
 
   // Links through GIO's default-handler launch, programs by argument vector,
   // notifications through the desktop's notification service (gtk_shell.cpp).
@@ -95,6 +99,9 @@ class GtkBackend final : public Backend {
   Result<CursorPosition> cursor_position() override;
   Result<void> maximize_window(WindowId window) override;
   Result<void> unmaximize_window(WindowId window) override;
+  Result<void> minimize_window(WindowId window) override;
+  // The launcher-entry count of the application's desktop entry (gtk_tray.cpp).
+  Result<void> set_badge_count(WindowId window, std::optional<std::int64_t> count, std::string_view app_id) override;
   Result<void> set_window_owner(WindowId window, WindowId owner) override;
 
   // --- menus over windows (gtk_menu.cpp) ---
@@ -140,6 +147,7 @@ class GtkBackend final : public Backend {
   void menu_activated(const std::string& item_id);
 
   // --- test seams: the same paths real input takes ---
+  // Null while the tray is exported on the bus instead, or shown nowhere.
   GtkStatusIcon* tray_status_icon(TrayHandle tray);
   GtkMenu* tray_menu(TrayHandle tray);
   WebKitWebView* web_view(WindowId window);
@@ -171,16 +179,28 @@ class GtkBackend final : public Backend {
     bool iconified = false;
     std::optional<std::pair<int, int>> position, size;
   };
+  // A tray keeps what it was asked to show; from that it is shown as a
+  // StatusNotifierItem when a watcher is on the session bus, else as an XEmbed
+  // status icon (which docks once a tray manager is there), and shown anew
+  // whenever a watcher comes or goes.
   struct Tray {
+    TraySpec outline;
     GObjectPtr<GtkStatusIcon> icon;
+    std::unique_ptr<SniItem> item;
+    unsigned item_serial = 0;   // of the item last made, so late answers of an older one are dropped
+    bool item_refused = false;  // by this watcher: fall back to the status icon
     GObjectPtr<GtkMenu> menu;
-    bool show_menu_on_left_click = true;
   };
 
   static gboolean drain_tasks(gpointer self);
   void stop(int code);
   Result<NativeWindow*> find(WindowId window);
   Result<Tray*> find_tray(TrayHandle tray);
+  void present_tray(TrayHandle handle, Tray& tray);
+  void present_trays();
+  void make_status_icon(TrayHandle handle, Tray& tray);
+  void make_item(TrayHandle handle, Tray& tray);
+  void item_event(TrayHandle handle, const TrayEvent& event);
   std::optional<WindowId> window_of(WebKitWebView* view) const;
 
   mutable std::mutex mutex_;  // guards tasks_, drain_source_, ended_
@@ -205,6 +225,8 @@ class GtkBackend final : public Backend {
   GObjectPtr<GDBusConnection> bus_;
   guint portal_subscription_ = 0;
   bool theme_watched_ = false;
+  unsigned next_item_serial_ = 1;
+  SessionBus session_bus_{[this] { present_trays(); }};
 };
 
 }  // namespace sorvik::platform::gtk

@@ -152,6 +152,13 @@ Result<void> GtkBackend::unmaximize_window(WindowId id) {
   return {};
 }
 
+Result<void> GtkBackend::minimize_window(WindowId id) {
+  GtkWindow* window = native_window(id);
+  if (!window) return fail("window not found");
+  gtk_window_iconify(window);
+  return {};
+}
+
 Result<void> GtkBackend::set_window_owner(WindowId id, WindowId owner_id) {
   GtkWindow* window = native_window(id);
   GtkWindow* owner = native_window(owner_id);

@@ -181,7 +181,7 @@ class SimBackend final : public Backend {
   Result<void> unmaximize_window(WindowId window) override;
   Result<void> set_window_owner(WindowId window, WindowId owner) override;
   Result<void> set_overlay_icon(WindowId window, const std::optional<Image>& icon) override;
-  Result<void> set_badge_count(WindowId window, std::optional<std::int64_t> count) override;
+  Result<void> set_badge_count(WindowId window, std::optional<std::int64_t> count, std::string_view app_id) override;
   // The displays, in enumeration order; by default one 1920 by 1080 display
   // at 0, 0 whose work area leaves 40 pixels for a task bar.
   void set_monitors(std::vector<Monitor> monitors);

@@ -163,7 +163,7 @@ Result<void> SimBackend::set_overlay_icon(WindowId id, const std::optional<Image
       detail);
 }
 
-Result<void> SimBackend::set_badge_count(WindowId id, std::optional<std::int64_t> count) {
+Result<void> SimBackend::set_badge_count(WindowId id, std::optional<std::int64_t> count, std::string_view) {
   return change_window(
       id, "badge", [&](SimWindow& w) { w.badge_count = count; },
       " " + (count ? std::to_string(*count) : std::string("none")));

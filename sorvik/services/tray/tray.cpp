@@ -203,6 +203,14 @@ void set_tooltip(const Context& c) {
   finish(c, (*tray)->set_tooltip(*std::move(tooltip)));
 }
 
+void set_title(const Context& c) {
+  auto tray = find_tray(c);
+  if (reject_on(c, tray)) return;
+  auto title = c.call.args.optional("title", json::read_string);
+  if (reject_on(c, title)) return;
+  finish(c, (*tray)->set_title(*std::move(title)));
+}
+
 void set_visible(const Context& c) {
   auto tray = find_tray(c);
   if (reject_on(c, tray)) return;
@@ -219,8 +227,8 @@ void set_show_menu_on_left_click(const Context& c) {
   finish(c, (*tray)->set_show_menu_on_left_click(*on_left));
 }
 
-// Title, temporary folder and template images have no counterpart in this
-// notification area: the arguments are checked and the call succeeds.
+// The temporary folder and template images have no counterpart in these
+// notification areas: the arguments are checked and the call succeeds.
 template <auto Reader>
 void accept_only(const Context& c, std::string_view argument, bool required) {
   auto tray = find_tray(c);
@@ -250,7 +258,7 @@ class TrayPlugin final : public Plugin {
         {"set_tooltip", set_tooltip},
         {"set_visible", set_visible},
         {"set_show_menu_on_left_click", set_show_menu_on_left_click},
-        {"set_title", [](const Context& c) { accept_only<json::read_string>(c, "title", false); }},
+        {"set_title", set_title},
         {"set_temp_dir_path", [](const Context& c) { accept_only<json::read_string>(c, "path", false); }},
         {"set_icon_as_template", [](const Context& c) { accept_only<json::read_bool>(c, "asTemplate", true); }},
     };

@@ -178,11 +178,12 @@ void set_badge_count(CommandInvocation& call, App& app) {
   auto target = resolve_target_window(call, app);
   if (!target) return call.reject(target.error().text());
   const platform::WindowId id = (*target)->id();
-  // The request reaches the window, which has no badge to show here; what the
-  // window system says about it changes nothing for the page.
+  // The request reaches the window; where the window system shows no badge it
+  // is dropped there. What the window system says changes nothing for the page.
   auto count = *value;
-  (void)on_loop(app, [&app, id, count]() -> Result<void> {
-    if (auto set = app.backend().set_badge_count(id, count); !set) log::debug(log_target, set.error().text());
+  std::string app_id = app.config().identifier;
+  (void)on_loop(app, [&app, id, count, &app_id]() -> Result<void> {
+    if (auto set = app.backend().set_badge_count(id, count, app_id); !set) log::debug(log_target, set.error().text());
     return {};
   });
   call.resolve_ok(nullptr);

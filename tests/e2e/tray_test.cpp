@@ -1,0 +1,342 @@
+// The client's tray on today's Linux panels: the program on a private session
+// bus with a test watcher (and openbox as the window manager), seen from the
+// bus and from the X server as a panel and a user would.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/session_bus.hpp"
+
+// Last: Xlib's macros (None, Status, ...) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace sorvik::e2e {
+namespace {
+
+// Spawns `argv` with `DBUS_SESSION_BUS_ADDRESS` set to `bus` (or removed).
+pid_t spawn_with_bus(std::vector<std::string> argv, const std::string& bus) {
+  std::vector<std::string> kept;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string text = *entry;
+    if (!text.starts_with("DBUS_SESSION_BUS_ADDRESS=")) kept.push_back(text);
+  }
+  if (!bus.empty()) kept.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+  // No accessibility bus started on the test's bus, to outlive it.
+  kept.push_back("NO_AT_BRIDGE=1");
+  std::vector<char*> env;
+  for (auto& text : kept) env.push_back(text.data());
+  env.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return 0;
+  return child;
+}
+
+// The exit code once the child ends within `seconds` (the loop is pumped meanwhile).
+std::optional<int> wait_exit(pid_t child, double seconds) {
+  std::optional<int> code;
+  wait_for(
+      [&] {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) != child) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return true;
+      },
+      seconds);
+  return code;
+}
+
+// The X server as the test reads it: the client's main window by its title.
+class Screen {
+ public:
+  // The server resets when its last client leaves (as after the test before),
+  // and refuses connections for a moment then.
+  Screen() {
+    for (int i = 0; i < 100 && !display_; ++i) {
+      display_ = XOpenDisplay(nullptr);
+      if (!display_) usleep(50000);
+    }
+    // Windows come and go while the tree is walked; a vanished one is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  ~Screen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+  bool open() const { return display_ != nullptr; }
+
+  enum class Look { Missing, Shown, Minimised, Hidden };
+
+  Look main_window() {
+    Window window = find(DefaultRootWindow(display_));
+    if (!window) return Look::Missing;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return Look::Missing;
+    if (attributes.map_state == IsViewable) return Look::Shown;
+    return wm_state(window) == IconicState ? Look::Minimised : Look::Hidden;
+  }
+
+  // Asks the main window to close, as the title bar's close button does.
+  bool close_main_window() {
+    Window window = find(DefaultRootWindow(display_));
+    if (!window) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+    return true;
+  }
+
+  // A window manager is running (it holds the screen's manager selection).
+  bool managed() { return XGetSelectionOwner(display_, XInternAtom(display_, "WM_S0", False)) != None; }
+
+ private:
+  Window find(Window under) {
+    char* name = nullptr;
+    if (XFetchName(display_, under, &name) && name) {
+      bool match = std::strcmp(name, "Quorvanta") == 0;
+      XFree(name);
+      if (match) return under;
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, under, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = find(children[i]);
+    if (children) XFree(children);
+    return found;
+  }
+
+  long wm_state(Window window) {
+    Atom state = XInternAtom(display_, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long value = WithdrawnState;
+    if (XGetWindowProperty(display_, window, state, 0, 2, False, state, &type, &format, &items, &after, &data) ==
+            Success &&
+        data && items > 0) {
+      value = reinterpret_cast<long*>(data)[0];
+    }
+    if (data) XFree(data);
+    return value;
+  }
+
+  Display* display_ = nullptr;
+};
+
+// openbox on the test's display for the test's length.
+class WindowManager {
+ public:
+  explicit WindowManager(Screen& screen) {
+    pid_ = spawn_with_bus({"openbox", "--sm-disable"}, "");
+    EXPECT_TRUE(wait_for([&] { return screen.managed(); }, 10)) << "openbox did not start";
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+ private:
+  pid_t pid_ = 0;
+};
+
+class Client {
+ public:
+  explicit Client(const std::string& bus) {
+    const char* build = std::getenv("SORVIK_BUILD_DIR");
+    EXPECT_NE(build, nullptr);
+    if (build) pid_ = spawn_with_bus({std::string(build) + "/src/main/quorvanta"}, bus);
+    EXPECT_GT(pid_, 0);
+  }
+  ~Client() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::optional<int> wait_exit(double seconds) {
+    auto code = e2e::wait_exit(pid_, seconds);
+    if (code) ended_ = true;
+    return code;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool ended_ = false;
+};
+
+constexpr char item_interface[] = "org.kde.StatusNotifierItem";
+constexpr char menu_interface[] = "com.canonical.dbusmenu";
+
+// The labels and ids of the menu's top-level items, from its layout.
+std::vector<std::pair<int, std::string>> menu_items(GDBusConnection* bus, const std::string& item) {
+  std::vector<std::pair<int, std::string>> out;
+  GVariant* reply = bus_call(bus, item, "/MenuBar", menu_interface, "GetLayout",
+                             g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!reply) return out;
+  guint32 revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* properties = nullptr;
+    g_variant_get(child, "(i@a{sv}av)", &id, &properties, nullptr);
+    const gchar* label = "";
+    g_variant_lookup(properties, "label", "&s", &label);
+    out.emplace_back(id, label);
+    g_variant_unref(properties);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(reply);
+  return out;
+}
+
+// Chooses the item labelled `label` through the exported menu.
+bool choose(GDBusConnection* bus, const std::string& item, const std::string& label) {
+  for (const auto& [id, text] : menu_items(bus, item)) {
+    if (text != label) continue;
+    GVariant* reply = bus_call(bus, item, "/MenuBar", menu_interface, "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u));
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+  return false;
+}
+
+bool activate(GDBusConnection* bus, const std::string& item) {
+  GVariant* reply = bus_call(bus, item, "/StatusNotifierItem", item_interface, "Activate", g_variant_new("(ii)", 5, 5));
+  if (reply) g_variant_unref(reply);
+  return reply != nullptr;
+}
+
+GVariant* item_property(GDBusConnection* bus, const std::string& item, const char* name) {
+  GVariant* reply = bus_call(bus, item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", item_interface, name));
+  if (!reply) return nullptr;
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+using Look = Screen::Look;
+
+TEST(Tray, RegistersWithTheWatcherAndItsMenuRestoresAndQuits) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  WindowManager openbox(screen);
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  GDBusConnection* connection = bus.connection();
+  ASSERT_NE(connection, nullptr);
+  TestWatcher watcher(connection);
+
+  Client client(bus.address());
+  ASSERT_TRUE(wait_for([&] { return !watcher.items.empty(); })) << "no item registered";
+  const std::string item = watcher.items.front();
+  EXPECT_TRUE(item.starts_with("org.kde.StatusNotifierItem-")) << item;
+
+  auto items = menu_items(connection, item);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].second, "Show Quorvanta");
+  EXPECT_EQ(items[1].second, "Quit");
+
+  // The item carries the tray's image and tooltip.
+  if (GVariant* tooltip = item_property(connection, item, "ToolTip")) {
+    const gchar* title = nullptr;
+    g_variant_get(tooltip, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, nullptr);
+    EXPECT_STREQ(title, "Quorvanta");
+    g_variant_unref(tooltip);
+  } else {
+    ADD_FAILURE() << "no tooltip";
+  }
+  if (GVariant* pixmaps = item_property(connection, item, "IconPixmap")) {
+    ASSERT_EQ(g_variant_n_children(pixmaps), 1u);
+    gint32 width = 0, height = 0;
+    GVariant* bytes = nullptr;
+    g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, &bytes);
+    EXPECT_EQ(width, 32);
+    EXPECT_EQ(height, 32);
+    EXPECT_EQ(g_variant_n_children(bytes), 32u * 32u * 4u);
+    g_variant_unref(bytes);
+    g_variant_unref(pixmaps);
+  } else {
+    ADD_FAILURE() << "no pixmap";
+  }
+
+  // With the item on a panel the close button hides the window; Activate (a
+  // left click on the panel) brings it back.
+  ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; })) << "the main window never showed";
+  ASSERT_TRUE(screen.close_main_window());
+  EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Hidden; }));
+  ASSERT_TRUE(activate(connection, item));
+  EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; }));
+
+  // "Show Quorvanta" restores it too; "Quit" ends the client with 0.
+  ASSERT_TRUE(screen.close_main_window());
+  ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Hidden; }));
+  ASSERT_TRUE(choose(connection, item, "Show Quorvanta"));
+  EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; }));
+  ASSERT_TRUE(choose(connection, item, "Quit"));
+  EXPECT_EQ(client.wait_exit(20), 0);
+}
+
+TEST(Tray, WithoutAnyTrayCloseMinimisesAndAWatcherThatComesLaterGetsTheItem) {
+  Screen screen;
+  ASSERT_TRUE(screen.open());
+  WindowManager openbox(screen);
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  GDBusConnection* connection = bus.connection();
+  ASSERT_NE(connection, nullptr);
+
+  // No watcher and no XEmbed tray: hidden, the window could never come back.
+  Client client(bus.address());
+  ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; })) << "the main window never showed";
+  ASSERT_TRUE(screen.close_main_window());
+  EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Minimised; }));
+
+  TestWatcher watcher(connection);
+  ASSERT_TRUE(wait_for([&] { return !watcher.items.empty(); })) << "the late watcher got no item";
+  const std::string item = watcher.items.front();
+  EXPECT_EQ(menu_items(connection, item).size(), 2u);
+
+  ASSERT_TRUE(activate(connection, item));
+  ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; }));
+  ASSERT_TRUE(screen.close_main_window());
+  EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Hidden; }));
+  ASSERT_TRUE(choose(connection, item, "Quit"));
+  EXPECT_EQ(client.wait_exit(20), 0);
+}
+
+}  // namespace
+}  // namespace sorvik::e2e
