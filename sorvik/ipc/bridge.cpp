@@ -14,13 +14,28 @@ void CommandInvocation::resolve(ipc::BridgeReply reply) const {
   once(std::move(reply));
 }
 
+void DeferredReply::operator()(ipc::BridgeReply reply) const {
+  if (!slot || !*slot) return;
+  ReplyFunction once = std::move(*slot);
+  *slot = nullptr;
+  once(std::move(reply));
+}
+
 ipc::Channel CommandInvocation::indexed_channel(ipc::CallbackId id) const {
   std::string label(webview_label);
   BridgeHost* h = &host;
   const std::uint64_t document = host.document_of(label);
-  return ipc::Channel::indexed(id, label, host.shared_channel_queue(), [h, label, document](std::string script) {
-    h->evaluate_in_document(label, document, std::move(script));
-  });
+  const std::uint64_t instance = webview_instance;
+  return ipc::Channel::indexed(
+      id, label, host.shared_channel_queue(),
+      [h, label, document, instance](std::string script) {
+        if (h->webview_instance(label) == instance) h->evaluate_in_document(label, document, std::move(script));
+      },
+      [h, label, instance] { return h->webview_instance(label) == instance; });
+}
+
+void CommandInvocation::run_on_worker(std::function<void(std::stop_token)> work) const {
+  if (auto taken = host.run_on_worker(std::move(work)); !taken) reject(taken.error().text());
 }
 
 namespace ipc {
@@ -85,9 +100,16 @@ void process_bridge_request(BridgeHost& host, std::string_view webview_label, Br
     name = name.substr(0, name.find('|'));
   }
 
-  auto slot = std::make_shared<ReplyFunction>(std::move(reply));
+  // A reply that comes after the calling web view went away is dropped, and
+  // so is one for a view that has since been replaced under the same label.
+  const std::uint64_t instance = host.webview_instance(webview_label);
+  auto slot = std::make_shared<ReplyFunction>(
+      [h = &host, label = std::string(webview_label), instance, reply = std::move(reply)](BridgeReply outcome) {
+        if (h->webview_instance(label) != instance) return;
+        reply(std::move(outcome));
+      });
   CommandInvocation invocation{host, service, name, request, CommandArgs(name, request.body), grants,
-                               webview_label, *window_label, slot};
+                               webview_label, *window_label, slot, instance};
   if (host.dispatch(service, invocation)) return;
   if (*slot) (*slot)(BridgeReply::error("Command " + std::string(name) + " not found"));
 }
@@ -128,16 +150,21 @@ ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const
   const CallbackId callback = request.callback;
   const CallbackId error = request.error;
   BridgeHost* h = &host;
-  // The document that sent the message; the reply is for it alone.
+  // The document that sent the message; the reply is for it alone, and never
+  // for another web view that took the label since.
   const std::uint64_t document = host.document_of(webview_label);
-  return [h, label = std::move(webview_label), document, channel_allowed, callback, error](BridgeReply reply) {
-    auto evaluate = [h, &label, document](std::string script) {
-      h->evaluate_in_document(label, document, std::move(script));
+  const std::uint64_t instance = host.webview_instance(webview_label);
+  return [h, label = std::move(webview_label), document, instance, channel_allowed, callback, error](BridgeReply reply) {
+    auto evaluate = [h, &label, document, instance](std::string script) {
+      if (h->webview_instance(label) == instance) h->evaluate_in_document(label, document, std::move(script));
     };
     auto plain = [&] {
-      return Channel::plain(callback, label, h->shared_channel_queue(), [h, label, document](std::string script) {
-        h->evaluate_in_document(label, document, std::move(script));
-      });
+      return Channel::plain(
+          callback, label, h->shared_channel_queue(),
+          [h, label, document, instance](std::string script) {
+            if (h->webview_instance(label) == instance) h->evaluate_in_document(label, document, std::move(script));
+          },
+          [h, label, instance] { return h->webview_instance(label) == instance; });
     };
     if (auto* failure = std::get_if<ErrorValue>(&reply.outcome)) {
       evaluate(callback_script(error, to_json_text(failure->value)));

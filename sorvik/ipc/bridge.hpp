@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "sorvik/acl/authority.hpp"
+#include "sorvik/core/worker_pool.hpp"
 #include "sorvik/ipc/args.hpp"
 #include "sorvik/ipc/channel.hpp"
 #include "sorvik/ipc/events.hpp"
@@ -47,6 +48,21 @@ class BridgeHost {
   virtual void evaluate_in_document(std::string_view webview_label, std::uint64_t document, std::string script) {
     evaluate_script(webview_label, std::move(script));
   }
+  // Which web view the label names now, as an identity never reused in the
+  // process; 0 when there is none. Safe from any thread.
+  virtual std::uint64_t webview_instance(std::string_view webview_label) const {
+    return window_of_webview(webview_label) ? 1 : 0;
+  }
+  // As `evaluate_script`, but only in that instance: dropped once the label
+  // names another web view (a new window of the same label) or none.
+  virtual void evaluate_script_in(std::string_view webview_label, std::uint64_t instance, std::string script) {
+    if (webview_instance(webview_label) == instance) evaluate_script(webview_label, std::move(script));
+  }
+  // Runs `task` on a worker thread; the default runs it at once.
+  virtual Result<void> run_on_worker(WorkerTask task) {
+    task(std::stop_token());
+    return {};
+  }
   virtual ipc::ChannelDataIpcQueue& channel_queue() = 0;
   virtual std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() = 0;
   // One line to standard error.
@@ -55,6 +71,17 @@ class BridgeHost {
 };
 
 using ReplyFunction = std::function<void(ipc::BridgeReply)>;
+
+// The reply of a call, kept by work that finishes later on another thread.
+// Replies once; later calls are ignored.
+struct DeferredReply {
+  std::shared_ptr<ReplyFunction> slot;
+
+  void operator()(ipc::BridgeReply reply) const;
+  void ok(const nlohmann::ordered_json& value) const { (*this)(ipc::BridgeReply::ok(value)); }
+  void error(std::string text) const { (*this)(ipc::BridgeReply::error(std::move(text))); }
+  void error(const Error& failure) const { error(failure.text()); }
+};
 
 // One admitted command call as a service sees it.
 struct CommandInvocation {
@@ -72,10 +99,20 @@ struct CommandInvocation {
   void resolve_ok(const nlohmann::ordered_json& value) const { resolve(ipc::BridgeReply::ok(value)); }
   void reject(std::string text) const { resolve(ipc::BridgeReply::error(std::move(text))); }
 
-  // A channel the page passed as an argument ("__CHANNEL__:<id>").
+  // A channel the page passed as an argument ("__CHANNEL__:<id>"); it sends
+  // only to the calling web view, and nothing once that view is gone.
   ipc::Channel indexed_channel(ipc::CallbackId id) const;
 
+  // The reply, for work that answers later.
+  DeferredReply deferred() const { return DeferredReply{reply_slot}; }
+  // Runs `work` on a worker thread (what waits must not hold the loop). The
+  // invocation's views end when `invoke` returns: `work` captures copies. When
+  // no worker can take it, the call is answered with the refusal's text.
+  void run_on_worker(std::function<void(std::stop_token)> work) const;
+
   std::shared_ptr<ReplyFunction> reply_slot;
+  // The calling web view's identity when the call came (see `webview_instance`).
+  std::uint64_t webview_instance = 0;
 };
 
 namespace ipc {

@@ -48,8 +48,10 @@ std::size_t ChannelDataIpcQueue::size() const {
   return entries_.size();
 }
 
-Channel Channel::plain(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue, ScriptSink sink) {
+Channel Channel::plain(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue, ScriptSink sink,
+                       PageAlive alive) {
   Channel channel;
+  channel.alive_ = std::move(alive);
   channel.id_ = id;
   channel.webview_ = std::move(webview_label);
   channel.queue_ = std::move(queue);
@@ -57,8 +59,9 @@ Channel Channel::plain(CallbackId id, std::string webview_label, std::shared_ptr
   return channel;
 }
 
-Channel Channel::indexed(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue, ScriptSink sink) {
-  Channel channel = plain(id, std::move(webview_label), std::move(queue), std::move(sink));
+Channel Channel::indexed(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue,
+                         ScriptSink sink, PageAlive alive) {
+  Channel channel = plain(id, std::move(webview_label), std::move(queue), std::move(sink), std::move(alive));
   channel.counter_ = std::make_shared<std::atomic<std::uint32_t>>(0);
   return channel;
 }
@@ -77,6 +80,7 @@ void Channel::send_json(std::string_view text) const { send(ChannelPayload{OkJso
 void Channel::send_bytes(std::string_view bytes) const { send(ChannelPayload{OkBytes{std::string(bytes)}}); }
 
 void Channel::send(const ChannelPayload& payload) const {
+  if (alive_ && !alive_()) return;
   const std::string id = std::to_string(id_);
   const std::string run = "window.__SORVIK_INTERNALS__.runCallback(" + id + ", ";
   std::string index;
@@ -101,7 +105,7 @@ void Channel::send(const ChannelPayload& payload) const {
 }
 
 void Channel::close() const {
-  if (!counter_) return;
+  if (!counter_ || (alive_ && !alive_())) return;
   sink_("window.__SORVIK_INTERNALS__.runCallback(" + std::to_string(id_) + ", { end: true, index: " +
         std::to_string(counter_->load(std::memory_order_relaxed)) + " })");
 }

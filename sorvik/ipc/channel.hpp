@@ -46,15 +46,20 @@ class ChannelDataIpcQueue {
 std::uint32_t next_channel_data_id();
 
 using ScriptSink = std::function<void(std::string script)>;
+// Whether the page the channel serves is still there; a channel whose page is
+// gone sends nothing and stores nothing.
+using PageAlive = std::function<bool()>;
 
 inline constexpr std::string_view channel_prefix = "__CHANNEL__:";
 
 class Channel {
  public:
   // The bridge's own channel for one reply of the fallback route.
-  static Channel plain(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue, ScriptSink sink);
+  static Channel plain(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue, ScriptSink sink,
+                       PageAlive alive = {});
   // A channel the page made ("__CHANNEL__:<id>"); copies share the counter.
-  static Channel indexed(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue, ScriptSink sink);
+  static Channel indexed(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue,
+                         ScriptSink sink, PageAlive alive = {});
 
   CallbackId id() const { return id_; }
   void send_json(std::string_view text) const;
@@ -69,6 +74,7 @@ class Channel {
   std::string webview_;
   std::shared_ptr<ChannelDataIpcQueue> queue_;
   ScriptSink sink_;
+  PageAlive alive_;
   std::shared_ptr<std::atomic<std::uint32_t>> counter_;  // null for plain channels
 };
 

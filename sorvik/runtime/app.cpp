@@ -117,7 +117,10 @@ App::App(platform::Backend& backend, AppBuilder&& builder, ApplicationContext&& 
       invoke_key_(std::move(builder.invoke_key_)),
       builtin_services_(std::move(builder.builtin_services_)) {}
 
-App::~App() = default;
+App::~App() {
+  // Workers reach the application; none may outlive it.
+  if (workers_) workers_->stop();
+}
 
 Plugin* App::plugin(std::string_view name) const {
   // A registered service replaces a built-in one of the same name, as a later
@@ -205,6 +208,28 @@ Webview* App::get_webview(std::string_view label) {
   return found == webviews_.end() ? nullptr : found->second.get();
 }
 
+std::optional<platform::WindowId> App::window_id_of(std::string_view label) const {
+  std::lock_guard lock(registry_mutex_);
+  for (const auto& window : windows_) {
+    if (window->label() == label) return window->id();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> App::window_label_of_webview(std::string_view webview_label) const {
+  std::lock_guard lock(registry_mutex_);
+  auto found = webviews_.find(webview_label);
+  if (found == webviews_.end()) return std::nullopt;
+  return found->second->window_label();
+}
+
+std::weak_ptr<ResourceTable> App::webview_resources(std::string_view webview_label) const {
+  std::lock_guard lock(registry_mutex_);
+  auto found = webviews_.find(webview_label);
+  if (found == webviews_.end()) return {};
+  return found->second->weak_resources();
+}
+
 std::vector<Window*> App::windows() {
   std::lock_guard lock(registry_mutex_);
   std::vector<Window*> all;
@@ -276,6 +301,11 @@ void App::on_exit_requested(int code, platform::CancellableRequest& answer) {
 
 void App::on_loop_exit(int code) {
   deliver(RunEvent{run_event::Exit{code}});
+  end_process(code);
+}
+
+void App::end_process(int code) {
+  workers_->stop();
   cleanup_before_exit();
   backend_.process().exit_process(code);
 }
@@ -309,8 +339,7 @@ void App::exit(int code) {
   auto requested = backend_.request_exit(code);
   if (requested) return;
   log::error(app_log_target, "failed to exit: " + requested.error().text());
-  cleanup_before_exit();
-  backend_.process().exit_process(code);
+  end_process(code);
 }
 
 void App::cleanup_before_exit() {
@@ -335,6 +364,7 @@ Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&
   if (auto loop = backend.create_event_loop(); !loop) return fail("runtime error: " + loop.error().text());
   if (auto runtime = backend.create_webview_runtime(); !runtime) return std::unexpected(runtime.error());
   std::unique_ptr<App> app(new App(backend, std::move(builder), std::move(context)));
+  app->workers_ = std::make_unique<WorkerPool>("sorvik-worker", App::worker_count, backend.process());
   app->bridge_ = std::make_unique<AppBridge>(*app);
   app->page_listeners_ =
       std::make_shared<ipc::PageListenerRegistry>(ipc::bridge_script_evaluator(*app->bridge_));

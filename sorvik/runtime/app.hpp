@@ -17,6 +17,7 @@
 #include "sorvik/platform/platform.hpp"
 #include "sorvik/runtime/context.hpp"
 #include "sorvik/core/error.hpp"
+#include "sorvik/core/worker_pool.hpp"
 #include "sorvik/runtime/events.hpp"
 #include "sorvik/runtime/plugin.hpp"
 #include "sorvik/runtime/resources.hpp"
@@ -74,13 +75,16 @@ class Webview {
  public:
   const std::string& label() const { return label_; }
   const std::string& window_label() const { return window_label_; }
-  ResourceTable& resources() { return resources_; }
+  ResourceTable& resources() { return *resources_; }
+  // For work that finishes on another thread: it holds the table weakly, so
+  // a result that comes after the web view is gone has nowhere to go.
+  std::weak_ptr<ResourceTable> weak_resources() const { return resources_; }
 
  private:
   friend class App;
   std::string label_;
   std::string window_label_;
-  ResourceTable resources_;
+  std::shared_ptr<ResourceTable> resources_ = std::make_shared<ResourceTable>();
 };
 
 class Window {
@@ -137,9 +141,14 @@ class App {
   // Creates a window with its web view from `settings` (loop thread only).
   // Fails when the label is taken or the backend refuses.
   Result<Window*> create_window(const config::WindowSettings& settings);
-  // By label, exactly; nullptr when there is none.
+  // By label, exactly; nullptr when there is none. The pointers are the loop
+  // thread's: a window may go away as soon as the loop runs on.
   Window* get_window(std::string_view label);
   Webview* get_webview(std::string_view label);
+  // The same questions from any thread, answered by value.
+  std::optional<platform::WindowId> window_id_of(std::string_view label) const;
+  std::optional<std::string> window_label_of_webview(std::string_view webview_label) const;
+  std::weak_ptr<ResourceTable> webview_resources(std::string_view webview_label) const;
   // In creation order.
   std::vector<Window*> windows();
   // By the backend's identity; nullptr when there is none.
@@ -161,12 +170,20 @@ class App {
   // Menu listeners and tray-icon handlers (sorvik/runtime/tray.hpp builds into them).
   TrayRegistry& tray_registry() { return tray_registry_; }
 
+  // The worker threads of commands that wait (network, desktop bus, disk, a
+  // launched program). Stopped and joined before the process ends.
+  WorkerPool& workers() { return *workers_; }
+  inline static constexpr std::size_t worker_count = 4;
+
   // Asks the loop to stop with `code`. If the request cannot be delivered, logs
   // "failed to exit: <text>", runs the exit clean-up and ends the process.
   void exit(int code);
 
   // Releases trays and resources and hides every window, before the process ends.
   void cleanup_before_exit();
+  // Stops the workers (joined; running ones see their stop token), runs the
+  // clean-up and ends the process with `code`. Loop thread.
+  void end_process(int code);
 
  private:
   friend Result<std::unique_ptr<App>> build_app(AppBuilder&&, ApplicationContext&&, platform::Backend&);
@@ -206,6 +223,7 @@ class App {
   ResourceTable resources_;
   std::vector<std::pair<std::string, ResourceId>> tray_list_;
   TrayRegistry tray_registry_;
+  std::unique_ptr<WorkerPool> workers_;
 };
 
 // Creates the event loop and the web-view runtime, takes over the context and

@@ -103,10 +103,29 @@ const std::string& AppBridge::invoke_key() const { return app_.invoke_key(); }
 const acl::AccessAuthority* AppBridge::access_authority() const { return app_.access_authority().get(); }
 
 std::optional<std::string> AppBridge::window_of_webview(std::string_view webview_label) const {
-  Webview* view = app_.get_webview(webview_label);
-  if (!view) return std::nullopt;
-  return view->window_label();
+  return app_.window_label_of_webview(webview_label);
 }
+
+std::uint64_t AppBridge::webview_instance(std::string_view webview_label) const {
+  // Each web view is its window's one view; window ids are never reused.
+  if (!app_.window_label_of_webview(webview_label)) return 0;
+  return app_.window_id_of(webview_label).value_or(0);
+}
+
+void AppBridge::evaluate_script_in(std::string_view webview_label, std::uint64_t instance, std::string script) {
+  auto run = [app = &app_, label = std::string(webview_label), instance, script = std::move(script)]() mutable {
+    auto id = app->window_id_of(label);
+    if (!id || *id != instance) return;
+    (void)app->backend().evaluate_script(*id, std::move(script));
+  };
+  if (app_.on_main_thread()) {
+    run();
+    return;
+  }
+  (void)app_.backend().post(std::move(run));
+}
+
+Result<void> AppBridge::run_on_worker(WorkerTask task) { return app_.workers().submit(std::move(task)); }
 
 bool AppBridge::dispatch(std::string_view service, CommandInvocation& invocation) {
   Plugin* plugin = app_.plugin(service);

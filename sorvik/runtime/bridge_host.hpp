@@ -43,6 +43,9 @@ class AppBridge final : public BridgeHost {
   void evaluate_in_document(std::string_view webview_label, std::uint64_t document, std::string script) override;
   // A new document replaced the web view's old one (loop thread).
   void document_started(const std::string& webview_label);
+  std::uint64_t webview_instance(std::string_view webview_label) const override;
+  void evaluate_script_in(std::string_view webview_label, std::uint64_t instance, std::string script) override;
+  Result<void> run_on_worker(WorkerTask task) override;
   ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
   std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
   void report_error(std::string_view line) override;

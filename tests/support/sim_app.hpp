@@ -74,6 +74,8 @@ struct SimApp {
       else if (auto* error = std::get_if<ipc::ErrorValue>(&reply.outcome)) outcome = "error " + error->value.dump();
       else outcome = "bytes";
     });
+    // Commands that wait finish on the workers; their replies come through the loop.
+    app->workers().wait_idle();
     sim.run_until_idle();
     return outcome;
   }

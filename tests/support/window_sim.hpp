@@ -50,6 +50,8 @@ struct SimClient {
     std::optional<platform::HttpResponse> answer;
     backend.page_request(from, "ipc", std::move(request), [&](platform::HttpResponse r) { answer = std::move(r); });
     backend.run_until_idle();
+    app->workers().wait_idle();
+    backend.run_until_idle();
     if (!answer) return "<no reply>";
     bool ok = false;
     for (const auto& [name, value] : answer->headers)

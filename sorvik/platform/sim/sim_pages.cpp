@@ -45,7 +45,13 @@ void SimBackend::page_request(const std::string& label, const std::string& schem
     }
     if (!id || !sink_) return;
     record("page request " + label + " " + scheme + " " + request.method);
-    sink_->on_scheme_request(*id, scheme, std::move(request), std::move(respond));
+    // The page hears the answer on the loop thread, as a web view delivers it.
+    auto page = std::make_shared<SchemeResponder>(std::move(respond));
+    SchemeResponder on_loop = [this, page](HttpResponse reply) {
+      if (is_loop_thread()) return (*page)(std::move(reply));
+      (void)post([page, reply = std::move(reply)]() mutable { (*page)(std::move(reply)); });
+    };
+    sink_->on_scheme_request(*id, scheme, std::move(request), std::move(on_loop));
   });
 }
 

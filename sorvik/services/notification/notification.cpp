@@ -37,10 +37,15 @@ void notify(CommandInvocation& call) {
   if (!dir) return call.reject(dir.error().text());
   auto notification =
       desktop_notification(*options, app->config().product_name, app->config().identifier, *dir);
-  // What happens once the desktop has the notification is not the page's to know.
-  if (auto shown = app->backend().show_notification(notification); !shown)
-    log::debug(log_target, "notification not shown: " + shown.error().text());
+  // Handing the notification to the desktop may wait on its notification
+  // service: that happens on a worker, and the page has its answer at once.
+  // What happens once the desktop has it is not the page's to know.
   call.resolve_ok(nullptr);
+  auto shown = call.host.run_on_worker([app, notification = std::move(notification)](std::stop_token) {
+    if (auto done = app->backend().show_notification(notification); !done)
+      log::debug(log_target, "notification not shown: " + done.error().text());
+  });
+  if (!shown) log::debug(log_target, "notification not shown: " + shown.error().text());
 }
 
 }  // namespace

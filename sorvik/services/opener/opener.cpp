@@ -35,10 +35,12 @@ void open_url(CommandInvocation& call) {
 
   App* app = call.host.app();
   if (app == nullptr) return call.reject("the application is no longer running");
-  auto opened = *with ? app->backend().open_with_program(**with, *target)
-                      : app->backend().open_with_default_handler(*target);
-  if (!opened) return call.reject(opened.error().text());
-  call.resolve_ok(nullptr);
+  // Starting a program (or asking the desktop which one) may wait: a worker does it.
+  call.run_on_worker([app, reply = call.deferred(), target = std::move(*target), with = std::move(*with)](std::stop_token) {
+    auto opened = with ? app->backend().open_with_program(*with, target) : app->backend().open_with_default_handler(target);
+    if (!opened) return reply.error(opened.error());
+    reply.ok(nullptr);
+  });
 }
 
 }  // namespace

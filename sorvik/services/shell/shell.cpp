@@ -43,9 +43,12 @@ void open(CommandInvocation& call) {
   App* app = call.host.app();
   if (app == nullptr) return call.reject("Scoped shell IO error: the application is no longer running");
   // The path is handed over as one argument; no command interpreter sees it.
-  auto opened = *with ? app->backend().open_with_program(**with, *path) : app->backend().open_with_default_handler(*path);
-  if (!opened) return call.reject("Scoped shell IO error: " + opened.error().text());
-  call.resolve_ok(nullptr);
+  // Starting a program may wait: a worker does it.
+  call.run_on_worker([app, reply = call.deferred(), path = std::move(*path), with = std::move(*with)](std::stop_token) {
+    auto opened = with ? app->backend().open_with_program(*with, path) : app->backend().open_with_default_handler(path);
+    if (!opened) return reply.error("Scoped shell IO error: " + opened.error().text());
+    reply.ok(nullptr);
+  });
 }
 
 }  // namespace
