@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sorvik/core/error.hpp"
@@ -23,6 +24,9 @@ struct InstallerLaunch {
 class InstallerHost {
  public:
   virtual ~InstallerHost() = default;
+  // The operating system updates are published for, as release manifests name
+  // it ("linux", "windows"): a client is offered only its own platform's build.
+  virtual std::string_view update_target_os() const { return "linux"; }
   // Asked before the installer is written, so a refusal leaves the program as it was.
   virtual bool can_launch_installer() const { return false; }
   virtual Result<void> launch_installer(const InstallerLaunch&) {

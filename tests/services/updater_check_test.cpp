@@ -1,4 +1,5 @@
 #include "sorvik/services/updater/check.hpp"
+#include "sorvik/services/updater/download.hpp"
 #include "sorvik/services/updater/http_client.hpp"
 
 #include <atomic>
@@ -28,6 +29,14 @@ struct ManifestServer : Loopback<> {
       std::string path = request.target.substr(0, request.target.find('?'));
       seen.push_back({path, request.get_header_value("Accept"), request.get_header_value("X-Custom"),
                       request.get_header_value("User-Agent")});
+      if (path == "/cut") {
+        // Promises 4096 bytes, sends a few, then drops the connection.
+        response.set_content_provider(4096, "application/json", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+          sink.write(R"({"version":)", 11);
+          return false;
+        });
+        return;
+      }
       auto it = replies.find(path);
       if (it == replies.end()) {
         response.status = 404;
@@ -117,6 +126,8 @@ TEST(UpdaterCheck, EndpointsInTurn) {
       {"failed request, then 500", {refused, server.url("/broken")}, "error sending request for url (" + refused + ")", 1},
       {"every endpoint 404", {server.url("/a"), server.url("/b")}, "Could not fetch a valid release JSON from the remote", 2},
       {"not JSON ends the check", {server.url("/text"), server.url("/ok")}, "error decoding response body", 1},
+      {"a body cut off ends the check", {server.url("/cut"), server.url("/ok")},
+       "error reading the response body for url (" + server.url("/cut") + ")", 1},
       {"invalid manifest, then a valid one", {server.url("/bad-manifest"), server.url("/ok")}, "offered", 2},
       {"invalid manifest last", {server.url("/bad-manifest")}, "missing field `version`", 1},
       {"no endpoints", {}, "Updater does not have any endpoints set.", 0},
@@ -132,6 +143,72 @@ TEST(UpdaterCheck, EndpointsInTurn) {
     std::lock_guard lock(server.mutex);
     EXPECT_EQ(server.seen.size(), c.requests) << c.what;
   }
+}
+
+TEST(UpdaterCheck, ALinuxClientAsksForItsOwnPlatform) {
+  ManifestServer server;
+  server.reply("/u/linux/x86_64",
+               R"({"version":"3.2.0","platforms":{"windows-x86_64":{"url":"https://dl.example/q.exe","signature":"w"},)"
+               R"("linux-x86_64":{"url":"https://dl.example/q.tar.gz","signature":"l"}}})");
+  UpdaterInputs in = inputs_for({server.url("/u/{{target}}/{{arch}}")});
+  in.os = "linux";
+  auto offered = check_for_update(in, {});
+  ASSERT_TRUE(offered) << offered.error().text();
+  ASSERT_TRUE(*offered);
+  EXPECT_EQ((*offered)->manifest_key, "linux-x86_64");
+  EXPECT_EQ((*offered)->download_url, "https://dl.example/q.tar.gz");
+  EXPECT_EQ((*offered)->signature, "l");
+
+  server.reply("/w/linux/x86_64", manifest("3.2.0"));  // only a Windows build
+  in.endpoints = {server.url("/w/{{target}}/{{arch}}")};
+  auto missing = check_for_update(in, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "the platform `linux-x86_64` was not found on the response `platforms` object");
+}
+
+TEST(UpdaterDownload, StatusesAndTheirTexts) {
+  const std::pair<long, std::string_view> phrases[] = {
+      {200, "OK"},           {204, "No Content"},          {304, "Not Modified"},
+      {308, "Permanent Redirect"}, {403, "Forbidden"},     {404, "Not Found"},
+      {409, "Conflict"},     {413, "Payload Too Large"},   {418, "I'm a teapot"},
+      {422, "Unprocessable Entity"}, {425, "Too Early"},   {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {507, "Insufficient Storage"}, {511, "Network Authentication Required"},
+      {299, ""},             {599, ""},
+  };
+  for (const auto& [status, phrase] : phrases) EXPECT_EQ(reason_phrase(status), phrase) << status;
+
+  // The page's text for a refused download, over a real request.
+  ManifestServer server;
+  for (int status : {409, 451, 507, 599}) server.reply("/s" + std::to_string(status), "", status);
+  const std::pair<int, std::string> texts[] = {
+      {409, "`Download request failed with status: 409 Conflict`"},
+      {451, "`Download request failed with status: 451 Unavailable For Legal Reasons`"},
+      {507, "`Download request failed with status: 507 Insufficient Storage`"},
+      {599, "`Download request failed with status: 599`"},
+  };
+  for (const auto& [status, text] : texts) {
+    PendingUpdate update;
+    update.download_url = server.url("/s" + std::to_string(status));
+    std::vector<std::string> events;
+    auto bytes = download_update(update, {}, std::nullopt, [&](std::string event) { events.push_back(event); });
+    ASSERT_FALSE(bytes) << status;
+    EXPECT_EQ(bytes.error().text(), text);
+    EXPECT_TRUE(events.empty()) << status;
+  }
+}
+
+TEST(UpdaterDownload, ABodyCutOffFailsWithoutFinishing) {
+  ManifestServer server;
+  PendingUpdate update;
+  update.download_url = server.url("/cut");
+  std::vector<std::string> events;
+  auto bytes = download_update(update, {}, std::nullopt, [&](std::string event) { events.push_back(event); });
+  ASSERT_FALSE(bytes);
+  EXPECT_TRUE(bytes.error().text().starts_with("error reading the response body for url (" + update.download_url + ")"))
+      << bytes.error().text();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), started_event(4096));
+  EXPECT_NE(events.back(), finished_event());
 }
 
 TEST(UpdaterCheck, TimeLimitEndsARequest) {

@@ -1,39 +1,89 @@
 #include "sorvik/services/updater/updater.hpp"
 
 #include <chrono>
+#include <condition_variable>
 
 #include "context/access_tables.hpp"
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/runtime/app.hpp"
+#include "sorvik/runtime/tray.hpp"
 #include "sorvik/services/builtin.hpp"
 #include "tests/services/updater_fixture.hpp"
 
 namespace sorvik::services {
 namespace {
 
+// Holds the server's replies while a test makes something happen meanwhile.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closed = false;
+  int waiting = 0;
+  void pass() {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !closed; });
+    --waiting;
+  }
+  void close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex);
+      closed = false;
+    }
+    changed.notify_all();
+  }
+  // Until `count` requests wait at the gate.
+  bool wait_for_waiting(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return waiting >= count; });
+  }
+};
+
 // The client's access tables and updater, on the simulated desktop, asking a
 // manifest and installer server on loopback.
 struct UpdaterClient {
   testing::MinisignKey key;
   testing::TempDir temporary;
+  Gate manifest_gate;  // the manifest waits here while closed
+  Gate download_gate;  // the installer's second half waits here while closed
+  std::atomic<int> downloads_asked = 0;
+  std::atomic<int> linux_downloads = 0;
   testing::Loopback<> server;
   std::string installer = std::string("MZ") + std::string(300000, 'x');
   std::string signature = key.sign(installer);
   platform::sim::SimBackend sim;
   std::unique_ptr<App> app;
 
-  UpdaterClient() {
+  explicit UpdaterClient(bool windows_installers = true) {
     server.server->Get("/update-metadata.json", [this](const httplib::Request&, httplib::Response& response) {
+      manifest_gate.pass();
       json::Json manifest = {{"version", "3.2.0"},
                              {"notes", "Faster meetings"},
-                             {"platforms", {{"windows-x86_64", {{"url", server.url("/q.exe")}, {"signature", signature}}}}}};
+                             {"platforms",
+                              {{"windows-x86_64", {{"url", server.url("/q.exe")}, {"signature", signature}}},
+                               {"linux-x86_64", {{"url", server.url("/q.exe?build=linux")}, {"signature", signature}}}}}};
       response.set_content(manifest.dump(), "application/json");
     });
-    server.server->Get("/q.exe", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(installer, "application/octet-stream");
+    server.server->Get("/q.exe", [this](const httplib::Request& request, httplib::Response& response) {
+      ++downloads_asked;
+      if (request.get_param_value("build") == "linux") ++linux_downloads;
+      response.set_content_provider(installer.size(), "application/octet-stream",
+                                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      const std::size_t half = installer.size() / 2;
+                                      if (offset >= half) download_gate.pass();
+                                      std::size_t end = offset < half ? half : installer.size();
+                                      sink.write(installer.data() + offset, end - offset);
+                                      return true;
+                                    });
     });
     server.start();
+    sim.set_windows_installers(windows_installers);
 
     ApplicationContext context;
     config::WindowSettings main;
@@ -65,9 +115,16 @@ struct UpdaterClient {
     sim.run_until_idle();
   }
 
-  // "ok <json>" or "error <json>"; "<no reply>" after `wait`.
-  std::string call(const std::string& window, const std::string& command, const json::Json& body,
-                   std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+  ~UpdaterClient() {
+    // Nothing may wait at a gate once the server stops.
+    manifest_gate.open();
+    download_gate.open();
+  }
+
+  using Answer = std::shared_ptr<std::optional<platform::HttpResponse>>;
+
+  // Sends the command as the page of `window` does; the answer comes later.
+  Answer start(const std::string& window, const std::string& command, const json::Json& body) {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = "http://ipc.localhost/plugin%3Aupdater%7C" + command;
@@ -76,7 +133,19 @@ struct UpdaterClient {
     request.body = body.dump();
     request.has_body = true;
     auto answer = std::make_shared<std::optional<platform::HttpResponse>>();
+    // The simulated page hears its answer on the loop, which this thread runs.
     sim.page_request(window, "ipc", std::move(request), [answer](platform::HttpResponse r) { *answer = std::move(r); });
+    sim.run_until_idle();
+    return answer;
+  }
+
+  // "ok <json>" or "error <json>"; "<no reply>" after `wait`.
+  std::string call(const std::string& window, const std::string& command, const json::Json& body,
+                   std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    return outcome(start(window, command, body), wait);
+  }
+
+  std::string outcome(const Answer& answer, std::chrono::milliseconds wait = std::chrono::seconds(20)) {
     for (auto until = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < until;) {
       sim.run_until_idle();
       if (*answer) break;
@@ -178,6 +247,95 @@ TEST(UpdaterCommands, RefusalsAndArguments) {
   EXPECT_TRUE(bad_flag.starts_with("error \"invalid args `allowDowngrades` for command `check`: ")) << bad_flag;
   EXPECT_EQ(client.call("main", "install", {{"updateRid", 1}, {"bytesRid", 2}}),
             "error " + json::Json(ResourceTable::invalid_text(1)).dump());
+}
+
+TEST(UpdaterCommands, AMeetingWindowClosedWhileItsCheckAndDownloadRunGetsNothingAndLeavesNothing) {
+  UpdaterClient client;
+  const ResourceId update = client.rid_of(client.call("meeting-1", "check", json::Json::object()), "rid");
+
+  // A download that has begun, and a check that waits for the manifest.
+  client.download_gate.close();
+  client.manifest_gate.close();
+  auto download = client.start("meeting-1", "download", {{"rid", update}, {"onEvent", "__CHANNEL__:9"}});
+  ASSERT_TRUE(client.download_gate.wait_for_waiting(1));
+  auto check = client.start("meeting-1", "check", json::Json::object());
+  ASSERT_TRUE(client.manifest_gate.wait_for_waiting(1));
+
+  // The window closes; a new meeting window takes the same label at once.
+  std::weak_ptr<ResourceTable> old_table = client.app->webview_resources("meeting-1");
+  client.sim.click_close("meeting-1");
+  client.sim.run_until_idle();
+  ASSERT_FALSE(client.app->get_window("meeting-1"));
+  config::WindowSettings again;
+  again.label = "meeting-1";
+  again.url = {config::WebviewUrl::Kind::External, "https://app.quorvanta.example/meeting"};
+  ASSERT_TRUE(client.app->create_window(again));
+  client.sim.run_until_idle();
+
+  client.download_gate.open();
+  client.manifest_gate.open();
+  client.app->workers().wait_idle();
+  client.sim.run_until_idle();
+
+  // The answers were dropped with the page they were for; the old table is
+  // freed, and nothing reached the new page or its table.
+  EXPECT_FALSE(*download);
+  EXPECT_FALSE(*check);
+  EXPECT_TRUE(old_table.expired());
+  EXPECT_EQ(client.app->get_webview("meeting-1")->resources().size(), 0u);
+  EXPECT_TRUE(client.sim.window("meeting-1")->evaluated_scripts.empty());
+  EXPECT_TRUE(client.channel_events("main").empty());
+  // The client goes on serving its other windows.
+  EXPECT_TRUE(client.call("main", "check", json::Json::object()).starts_with("ok {"));
+}
+
+TEST(UpdaterCommands, AFailedInstallerLaunchLeavesTheClientAsItWas) {
+  UpdaterClient client;
+  TrayBuilder tray = new_tray_builder();
+  set_tray_id(tray, "main-tray");
+  {
+    auto built = build_tray(std::move(tray), *client.app);  // the application keeps it
+    ASSERT_TRUE(built) << built.error().text();
+  }
+  client.sim.run_until_idle();
+  ASSERT_TRUE(client.sim.window("main")->visible);
+
+  const ResourceId update = client.rid_of(client.call("main", "check", json::Json::object()), "rid");
+  const ResourceId bytes = client.rid_of(client.call("main", "download", {{"rid", update}, {"onEvent", "__CHANNEL__:9"}}));
+  client.sim.refuse_installer_launch("the installer could not be started");
+  EXPECT_EQ(client.call("main", "install", {{"updateRid", update}, {"bytesRid", bytes}}),
+            "error " + json::Json("the installer could not be started").dump());
+  EXPECT_TRUE(client.sim.window("main")->visible);
+  auto shown = client.sim.tray("main-tray");
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(shown->removed);
+  EXPECT_FALSE(client.sim.exit_code());
+  EXPECT_TRUE(client.sim.installer_launches().empty());
+
+  // Nothing was let go: the same update installs on the next try, and only then
+  // does the client clean up and end.
+  EXPECT_EQ(client.call("main", "install", {{"updateRid", update}, {"bytesRid", bytes}}, std::chrono::seconds(2)),
+            "<no reply>");
+  EXPECT_EQ(client.sim.installer_launches().size(), 1u);
+  EXPECT_EQ(client.sim.exit_code(), 0);
+  EXPECT_FALSE(client.sim.window("main")->visible);
+  EXPECT_TRUE(client.sim.tray("main-tray")->removed);
+}
+
+TEST(UpdaterCommands, ADesktopWithoutTheInstallersIsOfferedItsOwnBuildAndRefusesToInstallFirst) {
+  UpdaterClient client(/*windows_installers=*/false);
+  auto checked = client.call("main", "check", json::Json::object());
+  const ResourceId update = client.rid_of(checked, "rid");
+  EXPECT_EQ(json::Json::parse(checked.substr(3))["rawJson"]["platforms"].size(), 2u);
+  const std::string refused = "error " + json::Json(platform::installer_unsupported_text).dump();
+  EXPECT_EQ(client.call("main", "download_and_install", {{"rid", update}, {"onEvent", "__CHANNEL__:9"}}), refused);
+  EXPECT_EQ(client.downloads_asked, 0) << "refused before anything is downloaded";
+  EXPECT_TRUE(client.channel_events("main").empty());
+  // A plain download still works; installing it is refused the same way.
+  const ResourceId bytes = client.rid_of(client.call("main", "download", {{"rid", update}, {"onEvent", "__CHANNEL__:9"}}));
+  EXPECT_EQ(client.linux_downloads, 1) << "the Linux build is the one offered";
+  EXPECT_EQ(client.call("main", "install", {{"updateRid", update}, {"bytesRid", bytes}}), refused);
+  EXPECT_FALSE(client.sim.exit_code());
 }
 
 }  // namespace

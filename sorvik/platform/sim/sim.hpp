@@ -152,8 +152,12 @@ class SimBackend final : public Backend {
   Result<void> show_notification(const DesktopNotification& notification) override;
   // Records the request ("launch installer <kind> <mode> <program> <parameters>");
   // the next one fails once after `refuse_installer_launch`.
-  bool can_launch_installer() const override { return true; }
+  bool can_launch_installer() const override { return windows_installers_; }
+  std::string_view update_target_os() const override { return windows_installers_ ? "windows" : "linux"; }
   Result<void> launch_installer(const InstallerLaunch& launch) override;
+  // False: the desktop runs no Windows installers and takes Linux builds, as
+  // the Linux desktop does. Set before the loop runs.
+  void set_windows_installers(bool runs) { windows_installers_ = runs; }
   void refuse_installer_launch(std::string text);
   std::vector<InstallerLaunch> installer_launches() const;  // in order
 
@@ -260,6 +264,7 @@ class SimBackend final : public Backend {
     std::function<void()> run;
   };
 
+  bool windows_installers_ = true;
   std::optional<std::string> take_failure(Failure failure);
   Result<SimWindow*> find(WindowId window);
   // Finds the live window under the lock, applies `change`, then records

@@ -148,7 +148,8 @@ std::string fill_endpoint(std::string text, std::string_view version, std::strin
   return text;
 }
 
-Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& inputs, const UpdateCheckOptions& options) {
+Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& inputs, const UpdateCheckOptions& options,
+                                                      std::stop_token stop) {
   if (inputs.endpoints.empty()) return fail("Updater does not have any endpoints set.");
   if (inputs.program_folder.empty()) return fail("Failed to determine updater package extract path.");
   RequestSettings request;
@@ -180,7 +181,14 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& input
     log::debug(log_target, "checking for updates " + address->href());
     if (request.proxy) log::debug(log_target, "using proxy " + *request.proxy);
     std::string body;
-    auto head = http_get(address->href(), request, nullptr, [&](std::string_view piece) { body.append(piece); });
+    bool answered = false;  // a 2xx head arrived: what fails after it is the body
+    auto on_head = [&](const ResponseHead& response) -> Result<void> {
+      answered = response.status >= 200 && response.status <= 299;
+      return {};
+    };
+    auto head = http_get(address->href(), request, on_head, [&](std::string_view piece) { body.append(piece); }, stop);
+    // A body cut off mid-transfer is no unreachable endpoint: the check ends.
+    if (!head && answered) return std::unexpected(head.error());
     if (!head) {
       log::error(log_target, "failed to check for updates: " + head.error().text());
       last_error = head.error();

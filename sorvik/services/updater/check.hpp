@@ -46,6 +46,7 @@ struct UpdaterInputs {
   std::string app_name;
   std::vector<std::string> program_args;  // the program path first
   std::string program_folder;
+  // The platform the running desktop publishes updates for ("windows", "linux").
   std::string os = "windows";
   std::string arch = "x86_64";
   // Extra trusted roots for every request; none in the client.
@@ -87,8 +88,10 @@ std::string encode_version(std::string_view version);
 // The endpoint text with its placeholders (plain or percent-encoded braces) filled.
 std::string fill_endpoint(std::string endpoint, std::string_view version, std::string_view target, std::string_view arch);
 
-// Asks the endpoints in order; none when no update is offered.
-Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& inputs, const UpdateCheckOptions& options);
+// Asks the endpoints in order; none when no update is offered. A stop request
+// through `stop` ends the request in progress.
+Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& inputs, const UpdateCheckOptions& options,
+                                                      std::stop_token stop = {});
 
 // The page's description of an offered update, under resource id `rid`.
 json::Json update_metadata(ResourceId rid, const PendingUpdate& update);

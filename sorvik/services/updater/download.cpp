@@ -35,7 +35,8 @@ std::optional<std::uint64_t> read_content_length(const HeaderList& headers) {
 }
 
 Result<std::string> download_update(const PendingUpdate& update, const HeaderList& extra_headers,
-                                    std::optional<std::uint64_t> timeout_ms, const DownloadEventSink& on_event) {
+                                    std::optional<std::uint64_t> timeout_ms, const DownloadEventSink& on_event,
+                                    std::stop_token stop) {
   RequestSettings request = update.request;
   for (const auto& [name, value] : extra_headers) {
     if (!is_valid_header_name(name)) return fail("invalid HTTP header name");
@@ -52,9 +53,11 @@ Result<std::string> download_update(const PendingUpdate& update, const HeaderLis
   std::optional<std::uint64_t> content_length;
   bool started = false;
   auto on_head = [&](const ResponseHead& head) -> Result<void> {
-    if (head.status < 200 || head.status > 299)
-      return fail("`Download request failed with status: " + std::to_string(head.status) + " " +
-                  std::string(reason_phrase(head.status)) + "`");
+    if (head.status < 200 || head.status > 299) {
+      std::string_view reason = reason_phrase(head.status);
+      return fail("`Download request failed with status: " + std::to_string(head.status) +
+                  (reason.empty() ? "" : " " + std::string(reason)) + "`");
+    }
     content_length = read_content_length(head.headers);
     // Room for the announced size up front spares copying the growing body;
     // the announcement is the server's word, so it is believed only so far.
@@ -70,7 +73,7 @@ Result<std::string> download_update(const PendingUpdate& update, const HeaderLis
     buffer.append(piece);
     if (check) check->update(piece);
   };
-  auto head = http_get(update.download_url, request, on_head, on_body);
+  auto head = http_get(update.download_url, request, on_head, on_body, std::move(stop));
   if (!head) return std::unexpected(head.error());
   on_event(finished_event());
 

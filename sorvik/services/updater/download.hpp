@@ -29,7 +29,9 @@ std::optional<std::uint64_t> read_content_length(const HeaderList& headers);
 
 // Downloads `update`'s installer with the extra headers and time limit, then
 // verifies it against the update's public key; the verified bytes.
+// A stop request through `stop` aborts the transfer.
 Result<std::string> download_update(const PendingUpdate& update, const HeaderList& extra_headers,
-                                    std::optional<std::uint64_t> timeout_ms, const DownloadEventSink& on_event);
+                                    std::optional<std::uint64_t> timeout_ms, const DownloadEventSink& on_event,
+                                    std::stop_token stop = {});
 
 }  // namespace sorvik::services::updater

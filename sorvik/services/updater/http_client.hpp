@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,15 +36,19 @@ struct ResponseHead {
 using HeadHandler = std::function<Result<void>(const ResponseHead&)>;
 using BodyHandler = std::function<void(std::string_view piece)>;
 
-// Performs the GET. The head handler runs even when the body is empty.
+// Performs the GET. The head handler runs even when the body is empty; for a
+// 2xx response it runs as soon as the head is in, so a caller can tell a body
+// cut off mid-transfer from a request that never got an answer. A stop
+// request through `stop` aborts the transfer.
 Result<ResponseHead> http_get(const std::string& url, const RequestSettings& settings, const HeadHandler& on_head,
-                              const BodyHandler& on_body);
+                              const BodyHandler& on_body, std::stop_token stop = {});
 
 // A header name is an HTTP token; a value holds no control character but tab.
 bool is_valid_header_name(std::string_view name);
 bool is_valid_header_value(std::string_view value);
 
-// Canonical reason phrase of a status code ("Not Found"), empty when unknown.
+// Reason phrase of a status code as registered for HTTP ("Not Found"), empty
+// for a code that has none.
 std::string_view reason_phrase(long status);
 
 std::optional<std::string> find_header(const HeaderList& headers, std::string_view name);  // case-insensitive

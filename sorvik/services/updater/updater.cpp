@@ -17,17 +17,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace updater;
 
-// The reply of a command that finishes on a worker thread.
-struct Reply {
-  std::shared_ptr<ReplyFunction> slot;
-  void operator()(ipc::BridgeReply reply) const {
-    if (!slot || !*slot) return;
-    ReplyFunction once = std::move(*slot);
-    *slot = nullptr;
-    once(std::move(reply));
-  }
-  void ok(const json::Json& value) const { (*this)(ipc::BridgeReply::ok(value)); }
-  void error(const Error& error) const { (*this)(ipc::BridgeReply::error(error.text())); }
+using Reply = DeferredReply;
+
+// The calling web view's table, held weakly: a result that arrives after the
+// view is gone is dropped with everything the command held.
+using WeakTable = std::weak_ptr<ResourceTable>;
+
+// Stops a task's transfers when the pool stops or when its web view goes.
+struct TaskStop {
+  explicit TaskStop(std::stop_token pool) : follow(std::move(pool), [this] { source.request_stop(); }) {}
+  std::stop_source source;
+  std::stop_callback<std::function<void()>> follow;
+  std::stop_token token() const { return source.get_token(); }
 };
 
 Result<std::pair<std::string, std::string>> read_header_pair(const json::Json& value) {
@@ -82,14 +83,7 @@ Result<DownloadArgs> read_download_args(const CommandInvocation& call) {
 
 }  // namespace
 
-UpdaterPlugin::~UpdaterPlugin() {
-  std::vector<std::jthread> workers;
-  {
-    std::lock_guard lock(workers_mutex_);
-    workers.swap(workers_);
-  }
-  workers.clear();  // joins
-}
+UpdaterPlugin::~UpdaterPlugin() = default;
 
 Result<void> UpdaterPlugin::initialize(App& app, const nlohmann::ordered_json* settings) {
   auto read = config::read_updater_settings(settings ? *settings : nlohmann::ordered_json());
@@ -108,6 +102,7 @@ Result<UpdaterInputs> UpdaterPlugin::inputs() const {
     in.install_mode = settings_->windows->install_mode;
     in.installer_args = settings_->windows->installer_args;
   }
+  in.os = std::string(app_->backend().update_target_os());
   in.current_version = app_->package_info().version;
   in.app_name = app_->package_info().name;
   in.extra_ca_file = environment_.extra_ca_file;
@@ -128,23 +123,16 @@ Result<UpdaterInputs> UpdaterPlugin::inputs() const {
   return in;
 }
 
-void UpdaterPlugin::spawn(std::function<void()> work) {
-  std::lock_guard lock(workers_mutex_);
-  workers_.emplace_back([work = std::move(work)] { work(); });
-}
-
 bool UpdaterPlugin::invoke(CommandInvocation& call) {
   const std::string command(call.command);
   if (command != "check" && command != "download" && command != "install" && command != "download_and_install")
     return false;
-  Reply reply{call.reply_slot};
+  const Reply reply = call.deferred();
   App* app = app_;
-  const std::string webview(call.webview_label);
-  auto table = [app, webview]() -> Result<ResourceTable*> {
-    Webview* view = app ? app->get_webview(webview) : nullptr;
-    if (!view) return fail("failed to acquire webview reference");
-    return &view->resources();
-  };
+  if (!app) return call.reject("the updater is not initialised"), true;
+  const WeakTable table = app->webview_resources(call.webview_label);
+  auto* host = static_cast<platform::InstallerHost*>(&app->backend());
+  const bool can_install = host->can_launch_installer();
 
   auto base = inputs();
   if (!base) {
@@ -152,12 +140,11 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
     return true;
   }
 
-  // Recognises, writes and launches the installer; the process ends on success.
-  auto install = [app, reply, environment = environment_](const PendingUpdate& update, std::string_view bytes) {
-    auto* host = dynamic_cast<platform::InstallerHost*>(&app->backend());
-    if (!host || !host->can_launch_installer()) {
-      return reply.error(Error(platform::installer_unsupported_text));
-    }
+  // Recognises, writes and launches the installer (worker thread). Only once
+  // the installer runs does the client clean up and end; a launch that fails
+  // leaves windows, tray and resources as they were and answers the error.
+  auto install = [app, host, reply, environment = environment_](const PendingUpdate& update, std::string_view bytes) {
+    if (!host->can_launch_installer()) return reply.error(Error(platform::installer_unsupported_text));
     InstallInputs in;
     in.app_name = update.app_name;
     in.version = update.version;
@@ -170,14 +157,13 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
     auto plan = prepare_installer(bytes, in);
     if (!plan) return reply.error(plan.error());
     auto launch = installer_launch(*plan, in, std::getenv("SYSTEMROOT"));
+    if (auto launched = host->launch_installer(launch); !launched) return reply.error(launched.error());
     // The clean-up hides windows and releases trays: loop-thread work.
-    auto posted = app->backend().post([app, host, reply, launch = std::move(launch)] {
+    auto posted = app->backend().post([app] {
       log::debug("sorvik::updater", "running on_before_exit hook");
-      app->cleanup_before_exit();
-      if (auto launched = host->launch_installer(launch); !launched) return reply.error(launched.error());
-      app->backend().process().exit_process(0);
+      app->end_process(0);
     });
-    if (!posted) reply.error(posted.error());
+    if (!posted) log::error("sorvik::updater", "the installer started but the client could not stop: " + posted.error().text());
   };
 
   if (command == "check") {
@@ -197,14 +183,15 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
     options.proxy = *proxy;
     options.target = *target;
     options.allow_downgrades = downgrades->value_or(false);
-    spawn([reply, table, in = std::move(*base), options = std::move(options)] {
-      auto update = check_for_update(in, options);
+    call.run_on_worker([reply, table, in = std::move(*base), options = std::move(options)](std::stop_token stop) {
+      if (table.expired()) return;
+      auto update = check_for_update(in, options, stop);
       if (!update) return reply.error(update.error());
       if (!*update) return reply.ok(nullptr);
-      auto resources = table();
-      if (!resources) return reply.error(resources.error());
+      auto resources = table.lock();
+      if (!resources) return;  // the web view is gone: nothing to keep, no one to tell
       auto stored = std::make_shared<PendingUpdate>(std::move(**update));
-      ResourceId rid = (*resources)->add(stored);
+      ResourceId rid = resources->add(stored);
       reply.ok(update_metadata(rid, *stored));
     });
     return true;
@@ -215,32 +202,56 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
     if (!update_rid) return call.reject(update_rid.error().text()), true;
     auto bytes_rid = call.args.required("bytesRid", json::read_integer<ResourceId>);
     if (!bytes_rid) return call.reject(bytes_rid.error().text()), true;
-    spawn([reply, table, install, update_rid = *update_rid, bytes_rid = *bytes_rid] {
-      auto resources = table();
-      if (!resources) return reply.error(resources.error());
-      auto update = (*resources)->get_as<PendingUpdate>(update_rid);
-      if (!update) return reply.error(update.error());
-      auto installer = (*resources)->get_as<DownloadedInstaller>(bytes_rid);
-      if (!installer) return reply.error(installer.error());
-      install(**update, (*installer)->bytes);
+    if (!can_install) return call.reject(platform::installer_unsupported_text), true;
+    call.run_on_worker([reply, table, install, update_rid = *update_rid, bytes_rid = *bytes_rid](std::stop_token) {
+      std::shared_ptr<PendingUpdate> update;
+      std::shared_ptr<DownloadedInstaller> installer;
+      {
+        auto resources = table.lock();
+        if (!resources) return;
+        auto found_update = resources->get_as<PendingUpdate>(update_rid);
+        if (!found_update) return reply.error(found_update.error());
+        auto found_installer = resources->get_as<DownloadedInstaller>(bytes_rid);
+        if (!found_installer) return reply.error(found_installer.error());
+        update = std::move(*found_update);
+        installer = std::move(*found_installer);
+      }
+      install(*update, installer->bytes);
     });
     return true;
   }
 
   auto args = read_download_args(call);
   if (!args) return call.reject(args.error().text()), true;
-  ipc::Channel channel = call.indexed_channel(args->channel);
   const bool and_install = command == "download_and_install";
-  spawn([reply, table, install, channel, args = std::move(*args), and_install] {
-    auto resources = table();
-    if (!resources) return reply.error(resources.error());
-    auto update = (*resources)->get_as<PendingUpdate>(args.rid);
-    if (!update) return reply.error(update.error());
-    auto bytes = download_update(**update, args.headers, args.timeout,
-                                 [&channel](std::string text) { channel.send_json(text); });
+  // Refused before anything is downloaded where no installer can run.
+  if (and_install && !can_install) return call.reject(platform::installer_unsupported_text), true;
+  ipc::Channel channel = call.indexed_channel(args->channel);
+  call.run_on_worker([reply, table, install, channel, args = std::move(*args), and_install](std::stop_token pool) {
+    std::shared_ptr<PendingUpdate> update;
+    {
+      auto resources = table.lock();
+      if (!resources) return;
+      auto found = resources->get_as<PendingUpdate>(args.rid);
+      if (!found) return reply.error(found.error());
+      update = std::move(*found);
+    }
+    TaskStop stop(std::move(pool));
+    // Each progress event asks whether the page is still there; once it is
+    // gone the transfer ends and the bytes are freed.
+    auto on_event = [&](std::string text) {
+      if (table.expired()) {
+        stop.source.request_stop();
+        return;
+      }
+      channel.send_json(text);
+    };
+    auto bytes = download_update(*update, args.headers, args.timeout, on_event, stop.token());
     if (!bytes) return reply.error(bytes.error());
-    if (and_install) return install(**update, *bytes);
-    reply.ok((*resources)->add(std::make_shared<DownloadedInstaller>(std::move(*bytes))));
+    if (and_install) return install(*update, *bytes);
+    auto resources = table.lock();
+    if (!resources) return;
+    reply.ok(resources->add(std::make_shared<DownloadedInstaller>(std::move(*bytes))));
   });
   return true;
 }

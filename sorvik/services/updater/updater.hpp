@@ -3,10 +3,8 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "sorvik/config/updater_settings.hpp"
@@ -36,8 +34,8 @@ class UpdaterPlugin final : public Plugin {
   // Reads the "updater" settings entry; a missing or malformed entry fails the
   // build with the settings reader's text.
   Result<void> initialize(App& app, const nlohmann::ordered_json* settings) override;
-  // "check", "download", "install", "download_and_install"; each runs on a
-  // worker thread and replies once.
+  // "check", "download", "install", "download_and_install"; each reads its
+  // arguments on the loop, runs on the application's workers and replies once.
   bool invoke(CommandInvocation& call) override;
 
   // Present once initialised.
@@ -47,13 +45,9 @@ class UpdaterPlugin final : public Plugin {
   Result<updater::UpdaterInputs> inputs() const;
 
  private:
-  void spawn(std::function<void()> work);
-
   UpdaterEnvironment environment_;
   App* app_ = nullptr;
   std::optional<config::UpdaterSettings> settings_;
-  std::mutex workers_mutex_;
-  std::vector<std::jthread> workers_;
 };
 
 // The builder defaults: no extra request headers, no public-key or target
