@@ -27,7 +27,8 @@ sorvik::Result<cfg::AppConfiguration> build_app_configuration() {
     return sorvik::fail("web application address `" + std::string(deployment::web_app_url) + "` is not an http(s) URL");
   auto dev = parse_setting("development address", deployment::dev_url);
   if (!dev) return std::unexpected(dev.error());
-  auto manifest = parse_setting("update manifest address", deployment::update_manifest_url);
+  // The release manifest lives on the web application's own host.
+  auto manifest = parse_setting("update manifest address", "https://" + web_app->host() + "/update-metadata.json");
   if (!manifest) return std::unexpected(manifest.error());
 
   cfg::AppConfiguration config;

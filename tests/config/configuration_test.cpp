@@ -1,4 +1,5 @@
 #include "context/configuration.hpp"
+#include "sorvik/url/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,15 +59,18 @@ TEST(ClientConfiguration, UpdaterEntryReadsBack) {
   ASSERT_TRUE(config);
   ASSERT_EQ(config->plugins.size(), 1u);
   const auto& entry = config->plugins.at("updater");
-  EXPECT_EQ(entry.dump(), std::string(R"({"active":true,"dialog":true,"endpoints":[")") +
-                              quorvanta::deployment::update_manifest_url + R"("],"pubkey":")" +
+  // The manifest is "/update-metadata.json" on the web application's host.
+  const std::string manifest =
+      "https://" + sorvik::url::parse_url(quorvanta::deployment::web_app_url)->host() + "/update-metadata.json";
+  EXPECT_EQ(entry.dump(), std::string(R"({"active":true,"dialog":true,"endpoints":[")") + manifest +
+                              R"("],"pubkey":")" +
                               quorvanta::deployment::updater_pubkey + R"(","windows":{"installMode":"passive"}})");
 
   auto updater = cfg::read_updater_plugin_settings(config->plugins);
   ASSERT_TRUE(updater) << updater.error().text();
   EXPECT_FALSE(updater->dangerous_insecure_transport_protocol);
   ASSERT_EQ(updater->endpoints.size(), 1u);
-  EXPECT_EQ(updater->endpoints[0].href(), "https://updates.quorvanta.example/desktop/update-metadata.json");
+  EXPECT_EQ(updater->endpoints[0].href(), manifest);
   EXPECT_EQ(updater->pubkey, quorvanta::deployment::updater_pubkey);
   EXPECT_EQ(updater->pubkey.size(), 152u);
   ASSERT_TRUE(updater->windows);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "context/configuration.hpp"
+#include "context/deployment.hpp"
+#include "sorvik/url/url.hpp"
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/runtime/app.hpp"
 #include "sorvik/services/builtin.hpp"
@@ -59,7 +61,8 @@ TEST(UpdaterSettingsChain, ClientConfigurationInitialisesTheUpdater) {
   const auto& settings = built.updater->settings();
   ASSERT_TRUE(settings);
   ASSERT_EQ(settings->endpoints.size(), 1u);
-  EXPECT_EQ(settings->endpoints[0].href(), "https://updates.quorvanta.example/desktop/update-metadata.json");
+  EXPECT_EQ(settings->endpoints[0].href(),
+            "https://" + sorvik::url::parse_url(quorvanta::deployment::web_app_url)->host() + "/update-metadata.json");
   ASSERT_TRUE(settings->windows);
   EXPECT_EQ(settings->windows->install_mode, sorvik::config::InstallMode::Passive);
 }

@@ -24,12 +24,12 @@ std::vector<std::string> hrefs(const cfg::UpdaterSettings& s) {
 TEST(UpdaterSettings, ReaderTable) {
   const std::string insecure = "The configured updater endpoint must use a secure protocol like `https`.";
   const Case cases[] = {
-      {R"({"active": true, "dialog": true, "endpoints": ["https://updates.quorvanta.example/desktop/update-metadata.json"],
+      {R"({"active": true, "dialog": true, "endpoints": ["https://app.quorvanta.example/update-metadata.json"],
            "pubkey": "KEY", "windows": {"installMode": "passive"}})",
        "",
        [](auto& s) {
          EXPECT_FALSE(s.dangerous_insecure_transport_protocol);
-         EXPECT_EQ(hrefs(s), std::vector<std::string>{"https://updates.quorvanta.example/desktop/update-metadata.json"});
+         EXPECT_EQ(hrefs(s), std::vector<std::string>{"https://app.quorvanta.example/update-metadata.json"});
          EXPECT_EQ(s.pubkey, "KEY");
          ASSERT_TRUE(s.windows);
          EXPECT_EQ(s.windows->install_mode, cfg::InstallMode::Passive);

@@ -25,7 +25,7 @@ inline sorvik::ApplicationContext test_context(bool with_updater_key = true) {
   main.height = 900;
   context.config.windows.push_back(main);
   nlohmann::ordered_json updater = {
-      {"endpoints", {"https://updates.quorvanta.example/desktop/update-metadata.json"}},
+      {"endpoints", {"https://app.quorvanta.example/update-metadata.json"}},
       {"windows", {{"installMode", "passive"}}},
   };
   if (with_updater_key) updater["pubkey"] = "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk=";
