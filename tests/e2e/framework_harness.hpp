@@ -98,6 +98,7 @@ class TestBackend final : public platform::Backend {
     return gtk_.set_tray_show_menu_on_left_click(t, s);
   }
   Result<void> remove_tray(platform::TrayHandle t) override { return gtk_.remove_tray(t); }
+  Result<void> show_notification(const platform::DesktopNotification& n) override { return gtk_.show_notification(n); }
   platform::PathRules path_rules() const override { return gtk_.path_rules(); }
   Result<std::string> known_folder(platform::KnownFolder f) override { return gtk_.known_folder(f); }
   Result<std::string> executable_folder() override { return gtk_.executable_folder(); }
