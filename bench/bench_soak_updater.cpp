@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/soak.hpp"
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/platform/sim/sim.hpp"
 #include "sorvik/runtime/app.hpp"
@@ -24,21 +25,8 @@ namespace {
 using namespace sorvik;
 namespace fs = std::filesystem;
 
-struct Figures {
-  long threads = 0;
-  long rss_kib = 0;
-};
-
-Figures figures() {
-  Figures out;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) out.threads = std::atol(line.c_str() + 8);
-    if (line.starts_with("VmRSS:")) out.rss_kib = std::atol(line.c_str() + 6);
-  }
-  return out;
-}
+using soak::Figures;
+using soak::figures;
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,6 +10,7 @@
 
 #include "context/packed_assets.hpp"
 #include "sorvik/acl/authority.hpp"
+#include "bench/soak.hpp"
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/services/builtin.hpp"
 #include "tests/e2e/framework_harness.hpp"
@@ -18,21 +19,8 @@ namespace {
 
 using namespace sorvik;
 
-struct Figures {
-  long threads = 0;
-  long rss_kib = 0;
-};
-
-Figures figures() {
-  Figures out;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("Threads:")) out.threads = std::atol(line.c_str() + 8);
-    if (line.starts_with("VmRSS:")) out.rss_kib = std::atol(line.c_str() + 6);
-  }
-  return out;
-}
+using soak::Figures;
+using soak::figures;
 
 class NopService final : public Plugin {
  public:
