@@ -95,13 +95,14 @@
 
   function sendOverPort(message) {
     const { cmd, callback, error, payload, options } = message;
-    const envelope = withoutPrototype({
+    const envelope = {
+      __proto__: null,
       cmd,
       callback,
       error,
       options: { ...options, customProtocolIpcBlocked: customProtocolFailed },
       payload
-    });
+    };
     // The key joins the message text only after serialisation, which may run
     // page code (toJSON, getters, a replaced JSON.stringify).
     const { data } = processIpcMessage(envelope);

@@ -14,6 +14,9 @@
   const typedArrayTag = getter(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag);
   const Bytes = Uint8Array;
   const bytesFrom = Uint8Array.from;
+  const prototypeOf = Object.getPrototypeOf;
+  const plainPrototype = Object.prototype;
+  const arrayPrototype = Array.prototype;
 
   const hasBrand = (brandGetter, value) => {
     try {
@@ -29,9 +32,14 @@
 
   function replacer(key, value) {
     if (typeof value !== 'object' || value === null) return value;
-    if (isMap(value)) return fromEntries(value);
-    if (isUint8Array(value)) return arrayFrom(value);
-    if (isArrayBuffer(value)) return arrayFrom(new Bytes(value));
+    // A plain object or array is neither a map nor bytes; the brand checks,
+    // which throw on a miss and so cost far more, are left to the others.
+    const prototype = prototypeOf(value);
+    if (prototype !== plainPrototype && prototype !== arrayPrototype && prototype !== null) {
+      if (isMap(value)) return fromEntries(value);
+      if (isUint8Array(value)) return arrayFrom(value);
+      if (isArrayBuffer(value)) return arrayFrom(new Bytes(value));
+    }
     if ('__SORVIK_TO_IPC_KEY__' in value) return value['__SORVIK_TO_IPC_KEY__']();
     return value;
   }

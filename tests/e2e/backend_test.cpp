@@ -88,7 +88,7 @@ TEST(GtkBackend, StatesItsUrlForms) {
     EXPECT_EQ(forms.app_origins, std::vector<std::string>{"sorvik://localhost"});
     // A port to a relay that only the top-level document has: no frame can
     // reach the host's message handler.
-    EXPECT_NE(forms.message_port_expression.find("sorvik-relay"), std::string::npos);
+    EXPECT_NE(forms.message_port_expression.find("sorvik-port"), std::string::npos);
     EXPECT_EQ(backend->app_origin(https), "sorvik://localhost");
   }
 }
@@ -233,11 +233,15 @@ TEST(GtkBackend, EvaluatesScriptsAndPassesOnlyTextsThroughThePort) {
     ASSERT_TRUE(backend.evaluate_script(*id,
                                         port_script() + ".postMessage({not: 'text'});" + port_script() +
                                             ".postMessage(42);" +
-                                            post_script("'evaluated in ' + document.title") + ";"));
-    ASSERT_TRUE(wait_for([&] { return !harness.posted.empty(); }));
+                                            post_script("'evaluated in ' + document.title") + ";" +
+                                            post_script("'two\\nlines\\n'") + ";"));
+    ASSERT_TRUE(wait_for([&] { return harness.posted.size() >= 2; }));
     pump_for(0.2);
-    ASSERT_EQ(harness.posted.size(), 1u);
+    ASSERT_EQ(harness.posted.size(), 2u);
     EXPECT_EQ(harness.posted[0].message, "evaluated in Bridge fixture");
+    // Line breaks are the text's own: the document's URL stays apart.
+    EXPECT_EQ(harness.posted[1].message, "two\nlines\n");
+    EXPECT_EQ(harness.posted[1].document_url, "sorvik://localhost/index.html");
     EXPECT_FALSE(backend.evaluate_script(9999, "1"));
   });
 }

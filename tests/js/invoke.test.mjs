@@ -47,6 +47,8 @@ test('payload kinds become the request body', async (t) => {
     ['nested Uint8Array', '{ data: new Uint8Array([1, 2]) }', json, '{"data":[1,2]}'],
     ['nested ArrayBuffer', '{ data: new Uint8Array([3]).buffer }', json, '{"data":[3]}'],
     ['Uint8Array inside a Map', "new Map([['d', new Uint8Array([6])]])", json, '{"d":[6]}'],
+    ['Map of a subclass', "new (class extends Map {})([['k', 1]])", json, '{"k":1}'],
+    ['Map in a prototype-less object', "Object.assign(Object.create(null), { m: new Map([['z', 3]]) })", json, '{"m":{"z":3}}'],
     [
       'to-ipc member',
       "{ rid: { id: 5, __SORVIK_TO_IPC_KEY__() { return this.id * 2; } }, other: { __SORVIK_TO_IPC_KEY__: () => ({ kind: 'x' }) } }",

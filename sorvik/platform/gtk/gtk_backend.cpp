@@ -21,7 +21,7 @@ constexpr char relay_world[] = "sorvik";
 
 // In the relay world of the top-level document: takes the one relay node
 // that the page-world port expression offers at document start (before any
-// page script can listen) and passes the texts dispatched on it to the host.
+// page script can listen) and passes the texts put on it to the host.
 // The node is detached and held only by the port's closure, so no page code
 // can reach it or listen to it; dispatching on it is synchronous, so a text
 // reaches the host in the same turn, without a message-port hop.
@@ -34,26 +34,27 @@ constexpr char relay_script[] = R"js((() => {
     window.removeEventListener('sorvik-port', take);
     // Each text goes with the URL of the document it came from, read here
     // where page code cannot reach: the web view's URL may already be the
-    // next document's while this one still runs.
-    node.addEventListener('sorvik-message', (message) => {
-      if (typeof message.detail === 'string') handler.postMessage([location.href, message.detail]);
-    });
+    // next document's while this one still runs. One text, the URL first:
+    // a serialised URL has no line break, and a lone string is the cheapest
+    // value to carry across.
+    node.addEventListener('sorvik-message', () => handler.postMessage(location.href + '\n' + node.data));
   };
   window.addEventListener('sorvik-port', take);
   window.dispatchEvent(new Event('sorvik-port-wanted'));
 })();)js";
 
-// The page world's end: an object whose postMessage dispatches a text on
-// the relay node. Everything it uses is taken at document start, and the
-// event's options have no prototype, so replaced globals or prototype
-// accessors never see a text. The two scripts may run in either order, so
-// whichever comes second completes the hand-over; once taken the node is
-// never offered again.
+// The page world's end: an object whose postMessage puts a text on the relay
+// node, a detached text node, and tells the relay. A node's text is shared by
+// both worlds as it is, where an event's detail would be copied across.
+// Everything it uses is taken at document start, so replaced globals or
+// prototype accessors never see a text. The two scripts may run in either
+// order, so whichever comes second completes the hand-over; once taken the
+// node is never offered again.
 constexpr char port_expression[] = R"js((() => {
-  const node = document.createElement('sorvik-relay');
+  const node = document.createTextNode('');
   const apply = Reflect.apply;
   const dispatch = EventTarget.prototype.dispatchEvent;
-  const MessageType = CustomEvent;
+  const setText = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data').set;
   const create = Object.create;
   const offer = () =>
     !apply(dispatch, window, [new MouseEvent('sorvik-port', { relatedTarget: node, cancelable: true })]);
@@ -63,13 +64,16 @@ constexpr char port_expression[] = R"js((() => {
     };
     window.addEventListener('sorvik-port-wanted', wanted);
   }
+  // One event serves every text: the relay's listener never dispatches, so
+  // it is never still being dispatched when the next text comes.
+  const message = new Event('sorvik-message');
   const port = create(null);
   // The port carries texts only, as the host's handler takes them.
   port.postMessage = (text) => {
     if (typeof text !== 'string') return;
-    const init = create(null);
-    init.detail = text;
-    apply(dispatch, node, [new MessageType('sorvik-message', init)]);
+    apply(setText, node, [text]);
+    apply(dispatch, node, [message]);
+    apply(setText, node, ['']);
   };
   return port;
 })())js";
@@ -412,15 +416,15 @@ void GtkBackend::posted_message(WindowId id, WebKitJavascriptResult* message) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   JSCValue* value = webkit_javascript_result_get_js_value(message);
 #pragma GCC diagnostic pop
-  // Only the relay posts here: [document URL, text]. Anything else is not a
-  // bridge message.
-  if (!jsc_value_is_array(value)) return;
-  GObjectPtr<JSCValue> uri(jsc_value_object_get_property_at_index(value, 0));
-  GObjectPtr<JSCValue> message_text(jsc_value_object_get_property_at_index(value, 1));
-  if (!uri || !message_text || !jsc_value_is_string(uri.get()) || !jsc_value_is_string(message_text.get())) return;
-  GCharPtr text(jsc_value_to_string(message_text.get()));
-  GCharPtr document(jsc_value_to_string(uri.get()));
-  sink_->on_posted_message(id, text ? text.get() : "", document ? document.get() : "");
+  // Only the relay posts here: the document's URL, a line break, the text.
+  // Anything else is not a bridge message.
+  if (!jsc_value_is_string(value)) return;
+  GCharPtr posted(jsc_value_to_string(value));
+  if (!posted) return;
+  std::string_view whole(posted.get());
+  auto split = whole.find('\n');
+  if (split == std::string_view::npos) return;
+  sink_->on_posted_message(id, std::string(whole.substr(split + 1)), std::string(whole.substr(0, split)));
 }
 
 void GtkBackend::load_changed(WindowId id, WebKitLoadEvent event) {
