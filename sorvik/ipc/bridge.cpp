@@ -145,7 +145,7 @@ void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, const
 }
 
 ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const BridgeRequest& request,
-                              bool custom_protocol_ipc_blocked) {
+                              bool custom_protocol_ipc_blocked, platform::PostedAnswer answer) {
   const bool channel_allowed = request.command != channel_fetch_command && !custom_protocol_ipc_blocked;
   const CallbackId callback = request.callback;
   const CallbackId error = request.error;
@@ -154,9 +154,18 @@ ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const
   // for another web view that took the label since.
   const std::uint64_t document = host.document_of(webview_label);
   const std::uint64_t instance = host.webview_instance(webview_label);
-  return [h, label = std::move(webview_label), document, instance, channel_allowed, callback, error](BridgeReply reply) {
+  return [h, label = std::move(webview_label), document, instance, channel_allowed, callback, error,
+          answer = std::move(answer)](BridgeReply reply) {
     auto evaluate = [h, &label, document, instance](std::string script) {
       if (h->webview_instance(label) == instance) h->evaluate_in_document(label, document, std::move(script));
+    };
+    // A callback's JSON value goes back the way the message came, when there
+    // is one: the page gets the same value and no script is compiled for it.
+    auto deliver = [&](CallbackId id, std::string json_text) {
+      if (answer)
+        answer(id, std::move(json_text));
+      else
+        evaluate(callback_script(id, json_text));
     };
     auto plain = [&] {
       return Channel::plain(
@@ -167,25 +176,26 @@ ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const
           [h, label, instance] { return h->webview_instance(label) == instance; });
     };
     if (auto* failure = std::get_if<ErrorValue>(&reply.outcome)) {
-      evaluate(callback_script(error, to_json_text(failure->value)));
+      deliver(error, to_json_text(failure->value));
     } else if (auto* text = std::get_if<OkJson>(&reply.outcome)) {
       bool structured = !text->text.empty() && (text->text.front() == '{' || text->text.front() == '[');
-      if (structured && channel_allowed)
+      // A small text on a plain channel would be delivered inline anyway.
+      if (structured && channel_allowed && !(answer && text->text.size() < channel_json_inline_limit))
         plain().send_json(text->text);
       else
-        evaluate(callback_script(callback, text->text));
+        deliver(callback, std::move(text->text));
     } else {
       const auto& bytes = std::get<OkBytes>(reply.outcome).data;
       if (channel_allowed)
         plain().send_bytes(bytes);
       else
-        evaluate(callback_script(callback, bytes_as_json_array(bytes)));
+        deliver(callback, bytes_as_json_array(bytes));
     }
   };
 }
 
 void receive_posted_message(BridgeHost& host, std::string_view webview_label, std::string_view message,
-                            std::string_view document_url) {
+                            std::string_view document_url, platform::PostedAnswer answer) {
   if (!host.window_of_webview(webview_label)) return;
   auto origin = url::parse_url(document_url);
   if (!origin) {
@@ -197,7 +207,8 @@ void receive_posted_message(BridgeHost& host, std::string_view webview_label, st
     host.evaluate_script(webview_label, "console.error(" + to_json_text(json::Json(read.error().text())) + ")");
     return;
   }
-  auto reply = reply_by_script(host, std::string(webview_label), read->request, read->custom_protocol_ipc_blocked);
+  auto reply = reply_by_script(host, std::string(webview_label), read->request, read->custom_protocol_ipc_blocked,
+                               std::move(answer));
   process_bridge_request(host, webview_label, std::move(read->request), std::move(reply));
 }
 

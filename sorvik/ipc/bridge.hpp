@@ -15,6 +15,7 @@
 #include "sorvik/ipc/events.hpp"
 #include "sorvik/ipc/reply.hpp"
 #include "sorvik/ipc/request.hpp"
+#include "sorvik/platform/events.hpp"
 #include "sorvik/platform/http.hpp"
 
 namespace sorvik {
@@ -126,12 +127,16 @@ void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, const
                          std::function<void(platform::HttpResponse)> respond);
 
 // The fallback route: a message posted by the document at `document_url`.
+// `answer`, when given, carries the replies that are a callback's JSON value
+// straight back to the posting document.
 void receive_posted_message(BridgeHost& host, std::string_view webview_label, std::string_view message,
-                            std::string_view document_url);
+                            std::string_view document_url, platform::PostedAnswer answer = {});
 
-// The reply function of the fallback route.
+// The reply function of the fallback route. With an `answer`, a reply that
+// the page would get as runCallback(id, JSON) takes it; bytes and channel
+// fetches are still evaluated.
 ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const BridgeRequest& request,
-                              bool custom_protocol_ipc_blocked);
+                              bool custom_protocol_ipc_blocked, platform::PostedAnswer answer = {});
 
 // Evaluation through the bridge host: refused for a web view that is gone,
 // otherwise handed to the host (which posts it to the loop thread).

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ struct FileDrag {
   double y = 0;
 };
 
+// The way back to the document that posted a message: it calls the page's
+// `__SORVIK_INTERNALS__.runCallback(callback, value)` there, with the value
+// that `json_text` reads as, and needs no script to be compiled. Used at most
+// once, from any thread; one that is never used answers nothing. Backends
+// without such a way give an empty function, and replies are evaluated.
+using PostedAnswer = std::function<void(std::uint32_t callback, std::string json_text)>;
+
 class EventSink {
  public:
   virtual ~EventSink() = default;
@@ -64,8 +72,10 @@ class EventSink {
   }
 
   // A text the page posted through the host message port, with the URL of the
-  // posting document as the web view reports it.
-  virtual void on_posted_message(WindowId window, std::string message, std::string document_url) {}
+  // posting document as the web view reports it. `answer`, where the backend
+  // has one, is the way back to that one document (see PostedAnswer).
+  virtual void on_posted_message(WindowId window, std::string message, std::string document_url,
+                                 PostedAnswer answer) {}
 
   // A new document started in the window's web view (navigation or reload).
   virtual void on_document_started(WindowId window, std::string url) {}

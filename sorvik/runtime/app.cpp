@@ -74,8 +74,9 @@ class App::Sink final : public platform::EventSink {
                          platform::SchemeResponder respond) override {
     app_.bridge().on_scheme_request(window, scheme, std::move(request), std::move(respond));
   }
-  void on_posted_message(platform::WindowId window, std::string message, std::string document_url) override {
-    app_.bridge().on_posted_message(window, std::move(message), std::move(document_url));
+  void on_posted_message(platform::WindowId window, std::string message, std::string document_url,
+                         platform::PostedAnswer answer) override {
+    app_.bridge().on_posted_message(window, std::move(message), std::move(document_url), std::move(answer));
   }
   void on_document_started(platform::WindowId window, std::string) override { app_.on_document_started(window); }
   void on_window_resized(platform::WindowId window, std::uint32_t width, std::uint32_t height) override {

@@ -83,10 +83,11 @@ void AppBridge::on_scheme_request(platform::WindowId id, const std::string& sche
   respond(std::move(missing));
 }
 
-void AppBridge::on_posted_message(platform::WindowId id, std::string message, std::string document_url) {
+void AppBridge::on_posted_message(platform::WindowId id, std::string message, std::string document_url,
+                                  platform::PostedAnswer answer) {
   Window* window = app_.window_by_id(id);
   if (!window) return;
-  ipc::receive_posted_message(*this, window->label(), message, document_url);
+  ipc::receive_posted_message(*this, window->label(), message, document_url, std::move(answer));
 }
 
 void AppBridge::forget_webview(const std::string& webview_label) {

@@ -28,7 +28,8 @@ class AppBridge final : public BridgeHost {
 
   void on_scheme_request(platform::WindowId window, const std::string& scheme, platform::HttpRequest request,
                          platform::SchemeResponder respond);
-  void on_posted_message(platform::WindowId window, std::string message, std::string document_url);
+  void on_posted_message(platform::WindowId window, std::string message, std::string document_url,
+                         platform::PostedAnswer answer);
   // The web view went away: its stored channel payloads go with it.
   void forget_webview(const std::string& webview_label);
 

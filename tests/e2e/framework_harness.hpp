@@ -159,8 +159,9 @@ class TestBackend final : public platform::Backend {
       }
       inner_.on_scheme_request(w, scheme, std::move(request), std::move(respond));
     }
-    void on_posted_message(platform::WindowId w, std::string message, std::string url) override {
-      inner_.on_posted_message(w, std::move(message), std::move(url));
+    void on_posted_message(platform::WindowId w, std::string message, std::string url,
+                           platform::PostedAnswer answer) override {
+      inner_.on_posted_message(w, std::move(message), std::move(url), std::move(answer));
     }
     void on_document_started(platform::WindowId w, std::string url) override {
       owner_.documents.emplace_back(w, url);

@@ -28,6 +28,14 @@ class EchoPlugin : public Plugin {
       call.resolve(BridgeReply::ok_json_text("[" + std::string(11000, '0') + "]"));
       return true;
     }
+    if (call.command == "small") {
+      call.resolve(BridgeReply::ok_json_text(R"({"a":[1]})"));
+      return true;
+    }
+    if (call.command == "bytes") {
+      call.resolve(BridgeReply::ok_bytes(std::string("\x01\xff", 2)));
+      return true;
+    }
     return false;
   }
 };
@@ -43,8 +51,8 @@ class FakeHost : public sorvik::testing::FakeBridgeHost {
     auto window = acl::make_grant(*acl::ExecutionContext::remote("https://*.quorvanta.example"),
                                   std::vector<std::string_view>{"main", "meeting-*"});
     acl::ResolvedAccessTable table;
-    for (const char* key : {"plugin:app|version", "plugin:app|echo", "plugin:app|big", "plugin:app|missing",
-                            "plugin:nothing|here"})
+    for (const char* key : {"plugin:app|version", "plugin:app|echo", "plugin:app|big", "plugin:app|small",
+                            "plugin:app|bytes", "plugin:app|missing", "plugin:nothing|here"})
       table.allowed_commands[key].push_back(*window);
     return *acl::AccessAuthority::create({}, std::move(table));
   }
@@ -179,6 +187,48 @@ TEST(Bridge, PostedMessagesReplyByScript) {
   EXPECT_EQ(host.scripts.back().second, "console.error(\"missing field `cmd`\")");
   receive_posted_message(host, "closed", message("plugin:app|version", false), "https://app.quorvanta.example/");
   EXPECT_EQ(host.scripts.size(), before + 1);
+}
+
+// Where the backend has a way back to the posting document, a reply that is a
+// callback's JSON value takes it; what only a script can carry (a channel
+// fetch, an ArrayBuffer) is still evaluated, and a wrong key answers nothing.
+TEST(Bridge, PostedMessagesAnswerJsonValuesTheWayTheyCame) {
+  auto message = [](std::string cmd, bool blocked, std::string key = "0123456789abcdefghij") {
+    return R"({"cmd":")" + cmd + R"(","callback":5,"error":6,"payload":{},"options":{"customProtocolIpcBlocked":)" +
+           (blocked ? "true" : "false") + R"(},"__SORVIK_INVOKE_KEY__":")" + key + R"("})";
+  };
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::pair<std::uint32_t, std::string>> answers;
+    std::string script_start;  // of the one evaluated script, if any
+  };
+  const std::string big = "[" + std::string(11000, '0') + "]";
+  const Case cases[] = {
+      {"ok text", message("plugin:app|version", false), {{5, "\"3.1.56\""}}, ""},
+      {"refused", message("plugin:app|other", false), {{6, "\"Command plugin:app|other not allowed by ACL\""}}, ""},
+      {"small object on a channel", message("plugin:app|small", false), {{5, R"({"a":[1]})"}}, ""},
+      {"large array on a channel", message("plugin:app|big", false), {},
+       "window.__SORVIK_INTERNALS__.invoke('plugin:__SORVIK_CHANNEL__|fetch'"},
+      {"large array, scheme blocked", message("plugin:app|big", true), {{5, big}}, ""},
+      {"bytes on a channel", message("plugin:app|bytes", false), {},
+       "window.__SORVIK_INTERNALS__.runCallback(5, new Uint8Array([1,255]).buffer)"},
+      {"bytes, scheme blocked", message("plugin:app|bytes", true), {{5, "[1,255]"}}, ""},
+      {"wrong key", message("plugin:app|version", false, "01234567890000000000"), {}, ""},
+  };
+  for (const auto& c : cases) {
+    FakeHost host;
+    std::vector<std::pair<std::uint32_t, std::string>> answers;
+    receive_posted_message(host, "main", c.message, "https://app.quorvanta.example/",
+                           [&](std::uint32_t id, std::string text) { answers.emplace_back(id, std::move(text)); });
+    EXPECT_EQ(answers, c.answers) << c.name;
+    if (c.script_start.empty()) {
+      EXPECT_TRUE(host.scripts.empty()) << c.name;
+    } else {
+      ASSERT_EQ(host.scripts.size(), 1u) << c.name;
+      EXPECT_TRUE(host.scripts[0].second.starts_with(c.script_start)) << c.name << ": " << host.scripts[0].second;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace sorvik::platform::gtk {
@@ -37,7 +38,17 @@ constexpr char relay_script[] = R"js((() => {
     // next document's while this one still runs. One text, the URL first:
     // a serialised URL has no line break, and a lone string is the cheapest
     // value to carry across.
-    node.addEventListener('sorvik-message', () => handler.postMessage(location.href + '\n' + node.data));
+    // The host's answer to a text, if any, is handed back on the same node.
+    const answer = (text) => {
+      if (typeof text !== 'string' || text === '') return;
+      node.data = text;
+      node.dispatchEvent(new Event('sorvik-answer'));
+      node.data = '';
+    };
+    const ignore = () => {};
+    node.addEventListener('sorvik-message', () => {
+      handler.postMessage(location.href + '\n' + node.data).then(answer, ignore);
+    });
   };
   window.addEventListener('sorvik-port', take);
   window.dispatchEvent(new Event('sorvik-port-wanted'));
@@ -46,6 +57,8 @@ constexpr char relay_script[] = R"js((() => {
 // The page world's end: an object whose postMessage puts a text on the relay
 // node, a detached text node, and tells the relay. A node's text is shared by
 // both worlds as it is, where an event's detail would be copied across.
+// The host's answers come back on the node as "callback id, line break, JSON"
+// and run the callback with that value, as an evaluated runCallback would.
 // Everything it uses is taken at document start, so replaced globals or
 // prototype accessors never see a text. The two scripts may run in either
 // order, so whichever comes second completes the hand-over; once taken the
@@ -54,8 +67,18 @@ constexpr char port_expression[] = R"js((() => {
   const node = document.createTextNode('');
   const apply = Reflect.apply;
   const dispatch = EventTarget.prototype.dispatchEvent;
-  const setText = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data').set;
+  const text = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data');
+  const setText = text.set;
+  const getText = text.get;
   const create = Object.create;
+  const parse = JSON.parse;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  apply(EventTarget.prototype.addEventListener, node, ['sorvik-answer', () => {
+    const answer = apply(getText, node, []);
+    const split = apply(indexOf, answer, ['\n']);
+    window.__SORVIK_INTERNALS__.runCallback(+apply(slice, answer, [0, split]), parse(apply(slice, answer, [split + 1])));
+  }]);
   const offer = () =>
     !apply(dispatch, window, [new MouseEvent('sorvik-port', { relatedTarget: node, cancelable: true })]);
   if (!offer()) {
@@ -145,9 +168,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   link->backend->load_changed(link->id, event);
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
   auto* link = static_cast<WindowLink*>(data);
-  link->backend->posted_message(link->id, message);
+  link->backend->posted_message(link->id, message, reply);
+  return TRUE;  // answered here, now or later
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -188,6 +213,44 @@ struct PendingRequest {
   ~PendingRequest() {
     WebKitURISchemeRequest* held = request;
     invoke_on_loop([held] { g_object_unref(held); });
+  }
+};
+
+// The reply of one posted message. It is answered once; one that nothing
+// answered gets an empty text, which the relay ignores, when the last holder
+// lets go. The engine's objects are used and released on the loop thread.
+struct PendingAnswer {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  std::thread::id loop;  // the thread that received the message
+  std::atomic<bool> answered{false};
+
+  PendingAnswer(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)),
+        context(JSC_CONTEXT(g_object_ref(c))),
+        loop(std::this_thread::get_id()) {}
+  ~PendingAnswer() {
+    auto release = [held = reply, held_context = context, unanswered = !answered.load()] {
+      if (unanswered) send(held, held_context, "");
+      webkit_script_message_reply_unref(held);
+      g_object_unref(held_context);
+    };
+    if (std::this_thread::get_id() == loop)
+      release();
+    else
+      invoke_on_loop(release);
+  }
+  // Runs `task` on the loop thread: now when already there.
+  void on_loop(std::function<void()> task) const {
+    if (std::this_thread::get_id() == loop)
+      task();
+    else
+      invoke_on_loop(std::move(task));
+  }
+  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
+        context, GBytesPtr(g_bytes_new(text.data(), text.size())).get()));
+    webkit_script_message_reply_return_value(reply, value.get());
   }
 };
 
@@ -409,22 +472,25 @@ void GtkBackend::scheme_request(WebKitURISchemeRequest* request) {
   sink_->on_scheme_request(*id, scheme, std::move(http), std::move(respond));
 }
 
-void GtkBackend::posted_message(WindowId id, WebKitJavascriptResult* message) {
+void GtkBackend::posted_message(WindowId id, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingAnswer>(reply, jsc_value_get_context(value));
   auto window = find(id);
-  if (!window || !sink_) return;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  JSCValue* value = webkit_javascript_result_get_js_value(message);
-#pragma GCC diagnostic pop
   // Only the relay posts here: the document's URL, a line break, the text.
   // Anything else is not a bridge message.
-  if (!jsc_value_is_string(value)) return;
+  if (!window || !sink_ || !jsc_value_is_string(value)) return;
   GCharPtr posted(jsc_value_to_string(value));
   if (!posted) return;
   std::string_view whole(posted.get());
   auto split = whole.find('\n');
   if (split == std::string_view::npos) return;
-  sink_->on_posted_message(id, std::string(whole.substr(split + 1)), std::string(whole.substr(0, split)));
+  PostedAnswer answer = [pending](std::uint32_t callback, std::string json_text) {
+    if (pending->answered.exchange(true)) return;
+    pending->on_loop([pending, text = std::to_string(callback) + "\n" + std::move(json_text)] {
+      PendingAnswer::send(pending->reply, pending->context, text);
+    });
+  };
+  sink_->on_posted_message(id, std::string(whole.substr(split + 1)), std::string(whole.substr(0, split)),
+                           std::move(answer));
 }
 
 void GtkBackend::load_changed(WindowId id, WebKitLoadEvent event) {
@@ -486,9 +552,9 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   };
   add_script(relay_script, relay_world);
   for (const auto& source : request.document_start_scripts) add_script(source.c_str(), nullptr);
-  webkit_user_content_manager_register_script_message_handler_in_world(native.content.get(), message_handler,
-                                                                       relay_world);
-  connect(native.content.get(), "script-message-received::ipc", on_script_message, this, id);
+  webkit_user_content_manager_register_script_message_handler_with_reply(native.content.get(), message_handler,
+                                                                         relay_world);
+  connect(native.content.get(), "script-message-with-reply-received::ipc", on_script_message, this, id);
 
   native.view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                     "user-content-manager", native.content.get(), nullptr)));

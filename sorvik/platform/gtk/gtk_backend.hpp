@@ -141,7 +141,7 @@ class GtkBackend final : public Backend {
   // Physical pixels.
   void geometry_changed(WindowId window, int x, int y, int width, int height);
   void scheme_request(WebKitURISchemeRequest* request);
-  void posted_message(WindowId window, WebKitJavascriptResult* message);
+  void posted_message(WindowId window, JSCValue* message, WebKitScriptMessageReply* reply);
   void load_changed(WindowId window, WebKitLoadEvent event);
   void tray_button(TrayHandle tray, GdkEventButton* event);
   void menu_activated(const std::string& item_id);

@@ -68,7 +68,7 @@ void SimBackend::page_post_message(const std::string& label, std::string message
     }
     if (!id || !sink_) return;
     record("page message " + label);
-    sink_->on_posted_message(*id, std::move(message), std::move(url));
+    sink_->on_posted_message(*id, std::move(message), std::move(url), {});
   });
 }
 
