@@ -18,11 +18,10 @@
   const then = Promise.prototype.then;
   const warn = console.warn;
   const portPost = window.ipc && window.ipc.postMessage;
-  const assign = Object.assign;
   const createObject = Object.create;
-  const withoutPrototype = (members) => assign(createObject(null), members);
   const lowerCase = String.prototype.toLowerCase;
   const sliceText = String.prototype.slice;
+  const indexOfText = String.prototype.indexOf;
   // Z85 has neither quotes nor backslashes: the key is its own JSON string.
   const invokeKeyMember = ',"__SORVIK_INVOKE_KEY__":"' + invokeKey + '"}';
   const bridgeHeaders = ['content-type', 'sorvik-callback', 'sorvik-error', 'sorvik-invoke-key'];
@@ -47,7 +46,8 @@
 
   function readBody(response) {
     const contentType = apply(getHeader, response.headers, ['Content-Type']);
-    switch (contentType === null ? '' : contentType.split(',')[0]) {
+    const comma = contentType === null ? -1 : apply(indexOfText, contentType, [',']);
+    switch (contentType === null ? '' : comma < 0 ? contentType : apply(sliceText, contentType, [0, comma])) {
       case 'application/json':
         return response.json();
       case 'text/plain':
@@ -66,7 +66,7 @@
     headers['Sorvik-Error'] = `${error}`;
     headers['Sorvik-Invoke-Key'] = invokeKey;
     // No prototype: the request's reader must not reach page-defined members.
-    const init = withoutPrototype({ method: 'POST', body: data, headers });
+    const init = { __proto__: null, method: 'POST', body: data, headers };
     const request = apply(fetchFn, window, [ipcUrl + encode(cmd), init]);
     apply(then, request, [
       (response) => {

@@ -30,12 +30,16 @@
   const isMap = (value) => hasBrand(mapSize, value);
   const isUint8Array = (value) => apply(typedArrayTag, value, []) === 'Uint8Array';
 
+  // A plain object or array is neither a map nor bytes; the brand checks,
+  // which throw on a miss and so cost far more, are left to the others.
+  const isPlain = (value) => {
+    const prototype = prototypeOf(value);
+    return prototype === plainPrototype || prototype === arrayPrototype || prototype === null;
+  };
+
   function replacer(key, value) {
     if (typeof value !== 'object' || value === null) return value;
-    // A plain object or array is neither a map nor bytes; the brand checks,
-    // which throw on a miss and so cost far more, are left to the others.
-    const prototype = prototypeOf(value);
-    if (prototype !== plainPrototype && prototype !== arrayPrototype && prototype !== null) {
+    if (!isPlain(value)) {
       if (isMap(value)) return fromEntries(value);
       if (isUint8Array(value)) return arrayFrom(value);
       if (isArrayBuffer(value)) return arrayFrom(new Bytes(value));
@@ -46,7 +50,7 @@
 
   return function processIpcMessage(value) {
     if (typeof value === 'object' && value !== null) {
-      if (isArrayBuffer(value) || isView(value)) {
+      if (isView(value) || (!isPlain(value) && isArrayBuffer(value))) {
         return { contentType: 'application/octet-stream', data: value };
       }
       // A request body cannot be a plain array (it would travel as "1,2,3");
