@@ -42,8 +42,6 @@ class BackendHarness : public platform::EventSink {
     std::string document_url;
   };
   std::vector<Posted> posted;
-  // Given each posted text's way back, when set.
-  std::function<void(const std::string&, platform::PostedAnswer)> answer_handler;
   std::vector<std::pair<platform::WindowId, std::string>> documents;
   std::vector<platform::WindowId> destroyed;
   std::vector<platform::TrayEvent> tray_events;
@@ -65,9 +63,8 @@ class BackendHarness : public platform::EventSink {
     platform::EventSink::on_scheme_request(window, scheme, std::move(request), std::move(respond));
   }
   void on_posted_message(platform::WindowId window, std::string message, std::string document_url,
-                         platform::PostedAnswer answer) override {
+                         platform::PostedAnswer) override {
     posted.push_back({window, std::move(message), std::move(document_url)});
-    if (answer_handler) answer_handler(posted.back().message, std::move(answer));
   }
   void on_document_started(platform::WindowId window, std::string url) override {
     documents.emplace_back(window, std::move(url));

@@ -33,11 +33,6 @@ constexpr char relay_script[] = R"js((() => {
     if (!node) return;
     event.preventDefault();
     window.removeEventListener('sorvik-port', take);
-    // Each text goes with the URL of the document it came from, read here
-    // where page code cannot reach: the web view's URL may already be the
-    // next document's while this one still runs. One text, the URL first:
-    // a serialised URL has no line break, and a lone string is the cheapest
-    // value to carry across.
     // The host's answer to a text, if any, is handed back on the same node.
     const answer = (text) => {
       if (typeof text !== 'string' || text === '') return;
@@ -46,6 +41,11 @@ constexpr char relay_script[] = R"js((() => {
       node.data = '';
     };
     const ignore = () => {};
+    // Each text goes with the URL of the document it came from, read here
+    // where page code cannot reach: the web view's URL may already be the
+    // next document's while this one still runs. One text, the URL first:
+    // a serialised URL has no line break, and a lone string is the cheapest
+    // value to carry across.
     node.addEventListener('sorvik-message', () => {
       handler.postMessage(location.href + '\n' + node.data).then(answer, ignore);
     });
@@ -230,15 +230,11 @@ struct PendingAnswer {
         context(JSC_CONTEXT(g_object_ref(c))),
         loop(std::this_thread::get_id()) {}
   ~PendingAnswer() {
-    auto release = [held = reply, held_context = context, unanswered = !answered.load()] {
+    on_loop([held = reply, held_context = context, unanswered = !answered.load()] {
       if (unanswered) send(held, held_context, "");
       webkit_script_message_reply_unref(held);
       g_object_unref(held_context);
-    };
-    if (std::this_thread::get_id() == loop)
-      release();
-    else
-      invoke_on_loop(release);
+    });
   }
   // Runs `task` on the loop thread: now when already there.
   void on_loop(std::function<void()> task) const {
