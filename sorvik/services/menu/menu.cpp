@@ -89,9 +89,6 @@ Result<IconArg> read_icon(const Json& value) {
   return IconArg{*std::move(image)};
 }
 
-// The accelerator's text as given. It is parsed where the item is made, so a
-// text that cannot be read fails the command with the parser's own words, not
-// as a malformed argument.
 // The about metadata of an "About" item; its icon is resolved where the item is made.
 struct AboutArg {
   platform::AboutMetadata metadata;
@@ -126,6 +123,9 @@ Result<AboutArg> read_about(const Json& value) {
   return about;
 }
 
+// The accelerator's text as given. It is parsed where the item is made, so a
+// text that cannot be read fails the command with the parser's own words, not
+// as a malformed argument.
 Result<std::optional<std::string>> read_accelerator_text(const Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
   auto text = json::read_string(value);

@@ -10,7 +10,7 @@ namespace {
 
 TEST(FatalStop, ReportsThreadPositionAndMessageThenExits101) {
   EXPECT_EXIT(fatal_stop("Failed to setup app: no tray"), testing::ExitedWithCode(101),
-              "^thread 'main' panicked at tests/runtime/fatal_test.cpp:[0-9]+:[0-9]+:\nFailed to setup app: no tray\n$");
+              "^thread 'main' panicked at tests/core/fatal_test.cpp:[0-9]+:[0-9]+:\nFailed to setup app: no tray\n$");
 }
 
 TEST(FatalStop, NamesTheNamedThreadItRanOn) {

@@ -58,7 +58,7 @@ TEST(NamedThread, PanicEndsTheThreadAbnormallyAfterItsReport) {
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().text(), "ended abnormally");
   const std::string report = sim.captured_stderr();
-  EXPECT_TRUE(report.starts_with("thread 'worker' panicked at tests/runtime/thread_test.cpp:")) << report;
+  EXPECT_TRUE(report.starts_with("thread 'worker' panicked at tests/core/thread_test.cpp:")) << report;
   EXPECT_TRUE(report.ends_with(":\ncompiled-in value did not parse\n")) << report;
   EXPECT_FALSE(sim.exit_code());  // a panic ends the thread, not the process
 }
