@@ -96,6 +96,7 @@ BENCHMARK(BM_ServeLongRepeatedUrl)->RangeMultiplier(4)->Range(32 << 10, 2 << 20)
 int main(int argc, char** argv) {
   return bench::run_with_comparisons(argc, argv, [](const bench::ComparisonReporter& reporter) {
     std::printf("(stored %zu bytes of %zu)\n", fixture().stored.size(), fixture().content.size());
-    reporter.print_ratio("serving / plain decompression", "BM_ServeScriptFromTable", "BM_PlainBrotliDecompress");
+    reporter.print_ratio("serving / plain decompression", "BM_ServeScriptFromTable", "BM_PlainBrotliDecompress",
+                         bench::Clock::cpu);
   });
 }

@@ -7,6 +7,7 @@
 #include <sodium.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-int run(const std::vector<std::string>& args) {
+// Runs the program to its end; adds the CPU seconds it used to `child_cpu`.
+int run(const std::vector<std::string>& args, double* child_cpu = nullptr) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -57,7 +59,11 @@ int run(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int status = -1;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+  struct rusage usage {};
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 && wait4(pid, &status, 0, &usage) == pid &&
+      child_cpu)
+    *child_cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   posix_spawn_file_actions_destroy(&actions);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -123,8 +129,11 @@ void BM_MinisignTool(benchmark::State& state) {
   const std::vector<std::string> args{"minisign", "-V", "-q", "-p", (f.dir / "key.pub").string(),
                                       "-m", (f.dir / "update.bin").string(), "-x",
                                       (f.dir / Fixture::sig_name(legacy)).string()};
+  double child_cpu = 0;
   for (auto _ : state)
-    if (run(args) != 0) return state.SkipWithError("minisign -V refused the file");
+    if (run(args, &child_cpu) != 0) return state.SkipWithError("minisign -V refused the file");
+  // The tool's own CPU time, which the benchmark's clock of this process does not see.
+  state.counters[bench::child_cpu_counter] = benchmark::Counter(child_cpu, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_MinisignTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -132,7 +141,9 @@ BENCHMARK(BM_MinisignTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char** argv) {
   return bench::run_with_comparisons(argc, argv, [](const bench::ComparisonReporter& reporter) {
-    reporter.print_ratio("prehashed 50 MB update, ours / minisign -V", "BM_CheckAsDownloaded/0", "BM_MinisignTool/0");
-    reporter.print_ratio("legacy 50 MB update, ours / minisign -V", "BM_CheckAsDownloaded/1", "BM_MinisignTool/1");
+    reporter.print_ratio("prehashed 50 MB update, ours / minisign -V", "BM_CheckAsDownloaded/0", "BM_MinisignTool/0",
+                         bench::Clock::cpu);
+    reporter.print_ratio("legacy 50 MB update, ours / minisign -V", "BM_CheckAsDownloaded/1", "BM_MinisignTool/1",
+                         bench::Clock::cpu);
   });
 }

@@ -64,8 +64,8 @@ BENCHMARK_CAPTURE(curl_with_href, long_url, kLong);
 
 int main(int argc, char** argv) {
   return bench::run_with_comparisons(argc, argv, [](const bench::ComparisonReporter& reporter) {
-    reporter.print_ratio("page origin, ours / curl", "ours/origin", "curl/origin");
-    reporter.print_ratio("long URL, ours / curl", "ours/long_url", "curl/long_url");
-    reporter.print_ratio("long URL with its href, ours / curl", "ours_with_href/long_url", "curl_with_href/long_url");
+    reporter.print_ratio("page origin, ours / curl", "ours/origin", "curl/origin", bench::Clock::cpu);
+    reporter.print_ratio("long URL, ours / curl", "ours/long_url", "curl/long_url", bench::Clock::cpu);
+    reporter.print_ratio("long URL with its href, ours / curl", "ours_with_href/long_url", "curl_with_href/long_url", bench::Clock::cpu);
   });
 }
