@@ -1,5 +1,6 @@
 // The Linux desktop backend: GTK 3 windows with a WebKitGTK web view each,
-// GLib's main loop, status-icon trays and GTK menus.
+// GLib's main loop, trays as StatusNotifierItems (an XEmbed status icon where
+// no watcher is on the session bus) and GTK menus.
 #pragma once
 
 #include <memory>

@@ -1,8 +1,7 @@
+// The loop and the windows of the desktop backend; the windows' pages are in
+// gtk_pages.cpp.
 #include "sorvik/platform/gtk/gtk_backend.hpp"
 
-#include <libsoup/soup.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,109 +10,6 @@
 
 namespace sorvik::platform::gtk {
 namespace {
-
-constexpr char no_window_text[] = "the window no longer exists";
-constexpr char app_scheme[] = "sorvik";
-constexpr char ipc_scheme[] = "ipc";
-constexpr char message_handler[] = "ipc";
-// The script world that alone sees the message handler. Only the top-level
-// document gets a script there, so no frame can post to the host at all.
-constexpr char relay_world[] = "sorvik";
-
-// In the relay world of the top-level document: takes the one relay node
-// that the page-world port expression offers at document start (before any
-// page script can listen) and passes the texts put on it to the host.
-// The node is detached and held only by the port's closure, so no page code
-// can reach it or listen to it; dispatching on it is synchronous, so a text
-// reaches the host in the same turn, without a message-port hop.
-constexpr char relay_script[] = R"js((() => {
-  const handler = window.webkit.messageHandlers.ipc;
-  const take = (event) => {
-    const node = event.relatedTarget;
-    if (!node) return;
-    event.preventDefault();
-    window.removeEventListener('sorvik-port', take);
-    // The host's answer to a text, if any, is handed back on the same node.
-    const answer = (text) => {
-      if (typeof text !== 'string' || text === '') return;
-      node.data = text;
-      node.dispatchEvent(new Event('sorvik-answer'));
-      node.data = '';
-    };
-    const ignore = () => {};
-    // Each text goes with the URL of the document it came from, read here
-    // where page code cannot reach: the web view's URL may already be the
-    // next document's while this one still runs. One text, the URL first:
-    // a serialised URL has no line break, and a lone string is the cheapest
-    // value to carry across.
-    node.addEventListener('sorvik-message', () => {
-      handler.postMessage(location.href + '\n' + node.data).then(answer, ignore);
-    });
-  };
-  window.addEventListener('sorvik-port', take);
-  window.dispatchEvent(new Event('sorvik-port-wanted'));
-})();)js";
-
-// The page world's end: an object whose postMessage puts a text on the relay
-// node, a detached text node, and tells the relay. A node's text is shared by
-// both worlds as it is, where an event's detail would be copied across.
-// The host's answers come back on the node as "callback id, line break, JSON"
-// and run the callback with that value, as an evaluated runCallback would.
-// Everything it uses is taken at document start, so replaced globals or
-// prototype accessors never see a text. The two scripts may run in either
-// order, so whichever comes second completes the hand-over; once taken the
-// node is never offered again.
-constexpr char port_expression[] = R"js((() => {
-  const node = document.createTextNode('');
-  const apply = Reflect.apply;
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const text = Object.getOwnPropertyDescriptor(CharacterData.prototype, 'data');
-  const setText = text.set;
-  const getText = text.get;
-  const create = Object.create;
-  const parse = JSON.parse;
-  const indexOf = String.prototype.indexOf;
-  const slice = String.prototype.slice;
-  apply(EventTarget.prototype.addEventListener, node, ['sorvik-answer', () => {
-    const answer = apply(getText, node, []);
-    const split = apply(indexOf, answer, ['\n']);
-    window.__SORVIK_INTERNALS__.runCallback(+apply(slice, answer, [0, split]), parse(apply(slice, answer, [split + 1])));
-  }]);
-  const offer = () =>
-    !apply(dispatch, window, [new MouseEvent('sorvik-port', { relatedTarget: node, cancelable: true })]);
-  if (!offer()) {
-    const wanted = () => {
-      if (offer()) window.removeEventListener('sorvik-port-wanted', wanted);
-    };
-    window.addEventListener('sorvik-port-wanted', wanted);
-  }
-  // One event serves every text: the relay's listener never dispatches, so
-  // it is never still being dispatched when the next text comes.
-  const message = new Event('sorvik-message');
-  const port = create(null);
-  // The port carries texts only, as the host's handler takes them.
-  port.postMessage = (text) => {
-    if (typeof text !== 'string') return;
-    apply(setText, node, [text]);
-    apply(dispatch, node, [message]);
-    apply(setText, node, ['']);
-  };
-  return port;
-})())js";
-
-// What a window's signal handlers need to find their way back.
-struct WindowLink {
-  GtkBackend* backend;
-  WindowId id;
-};
-
-void free_link(gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }
-
-template <typename Handler>
-void connect(gpointer instance, const char* signal, Handler handler, GtkBackend* backend, WindowId id) {
-  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WindowLink{backend, id}, free_link,
-                        GConnectFlags{});
-}
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* link = static_cast<WindowLink*>(data);
@@ -161,115 +57,6 @@ void on_scale_changed(GObject* object, GParamSpec*, gpointer data) {
   if (auto* sink = link->backend->sink())
     sink->on_window_scale_changed(link->id, scale, static_cast<std::uint32_t>(width * scale),
                                   static_cast<std::uint32_t>(height * scale));
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* link = static_cast<WindowLink*>(data);
-  link->backend->load_changed(link->id, event);
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* link = static_cast<WindowLink*>(data);
-  link->backend->posted_message(link->id, message, reply);
-  return TRUE;  // answered here, now or later
-}
-
-void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkBackend*>(self)->scheme_request(request);
-}
-
-// Runs `task` once on the default main context from any thread, even after the
-// backend's own queue has closed (a late reply must still finish its request).
-void invoke_on_loop(std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::string read_all(GInputStream* stream) {
-  std::string body;
-  char buffer[16384];
-  for (;;) {
-    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
-  }
-  return body;
-}
-
-// One pending scheme request. Its reference is dropped on the loop thread,
-// because the responder may die on a worker.
-struct PendingRequest {
-  WebKitURISchemeRequest* request;
-  std::atomic<bool> answered{false};
-
-  explicit PendingRequest(WebKitURISchemeRequest* r) : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
-  ~PendingRequest() {
-    WebKitURISchemeRequest* held = request;
-    invoke_on_loop([held] { g_object_unref(held); });
-  }
-};
-
-// The reply of one posted message. It is answered once; one that nothing
-// answered gets an empty text, which the relay ignores, when the last holder
-// lets go. The engine's objects are used and released on the loop thread.
-struct PendingAnswer {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  std::thread::id loop;  // the thread that received the message
-  std::atomic<bool> answered{false};
-
-  PendingAnswer(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)),
-        context(JSC_CONTEXT(g_object_ref(c))),
-        loop(std::this_thread::get_id()) {}
-  ~PendingAnswer() {
-    on_loop([held = reply, held_context = context, unanswered = !answered.load()] {
-      if (unanswered) send(held, held_context, "");
-      webkit_script_message_reply_unref(held);
-      g_object_unref(held_context);
-    });
-  }
-  // Runs `task` on the loop thread: now when already there.
-  void on_loop(std::function<void()> task) const {
-    if (std::this_thread::get_id() == loop)
-      task();
-    else
-      invoke_on_loop(std::move(task));
-  }
-  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
-        context, GBytesPtr(g_bytes_new(text.data(), text.size())).get()));
-    webkit_script_message_reply_return_value(reply, value.get());
-  }
-};
-
-void finish_request(WebKitURISchemeRequest* request, HttpResponse reply) {
-  // The engine reads the body from a stream over bytes it holds: the body's
-  // own buffer is handed over, so it is never copied on the way.
-  const gint64 length = static_cast<gint64>(reply.body.size());
-  auto* body = new std::string(std::move(reply.body));
-  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body));
-  auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
-  const char* phrase = soup_status_get_phrase(static_cast<guint>(reply.status));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(reply.status),
-                                        phrase && *phrase ? phrase : nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : reply.headers) {
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-      webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace
@@ -395,118 +182,6 @@ int GtkBackend::run(EventSink& sink) {
   return exit_code_;
 }
 
-// --- web-view runtime ---
-
-Result<void> GtkBackend::create_webview_runtime() {
-  if (context_) return {};
-  context_ = adopt(webkit_web_context_new());
-  if (!context_) return fail("failed to create the web-view runtime");
-  // Both schemes count as secure origins (so pages may use them from secure
-  // contexts) and take part in CORS, which the bridge's replies answer.
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-  for (const char* scheme : {ipc_scheme, app_scheme}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-    webkit_web_context_register_uri_scheme(context_.get(), scheme, on_scheme_request, this, nullptr);
-  }
-  return {};
-}
-
-SchemeForms GtkBackend::scheme_forms(bool) const {
-  return SchemeForms{.ipc_url = "ipc://localhost/",
-                     .os_name = "linux",
-                     .app_origins = {"sorvik://localhost"},
-                     .message_port_expression = port_expression};
-}
-
-std::string GtkBackend::app_origin(bool) const { return "sorvik://localhost"; }
-
-std::optional<WindowId> GtkBackend::window_of(WebKitWebView* view) const {
-  for (const auto& [id, window] : windows_) {
-    if (window.view.get() == view) return id;
-  }
-  return std::nullopt;
-}
-
-void GtkBackend::scheme_request(WebKitURISchemeRequest* request) {
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  auto id = view ? window_of(view) : std::nullopt;
-  if (!id || !sink_) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, no_window_text);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  HttpRequest http;
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  http.method = method ? method : "GET";
-  http.url = webkit_uri_scheme_request_get_uri(request);
-  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-    soup_message_headers_foreach(
-        headers,
-        [](const char* name, const char* value, gpointer list) {
-          static_cast<HeaderList*>(list)->emplace_back(name, value);
-        },
-        &http.headers);
-  }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    auto owned = adopt(body);
-    http.body = read_all(owned.get());
-    http.has_body = true;
-  }
-  std::string scheme = webkit_uri_scheme_request_get_scheme(request);
-  auto pending = std::make_shared<PendingRequest>(request);
-  SchemeResponder respond = [this, pending](HttpResponse reply) {
-    if (pending->answered.exchange(true)) return;
-    if (is_loop_thread()) {
-      finish_request(pending->request, std::move(reply));
-    } else {
-      invoke_on_loop(
-          [pending, reply = std::move(reply)]() mutable { finish_request(pending->request, std::move(reply)); });
-    }
-  };
-  sink_->on_scheme_request(*id, scheme, std::move(http), std::move(respond));
-}
-
-void GtkBackend::posted_message(WindowId id, JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingAnswer>(reply, jsc_value_get_context(value));
-  auto window = find(id);
-  // Only the relay posts here: the document's URL, a line break, the text.
-  // Anything else is not a bridge message.
-  if (!window || !sink_ || !jsc_value_is_string(value)) return;
-  GCharPtr posted(jsc_value_to_string(value));
-  if (!posted) return;
-  std::string_view whole(posted.get());
-  auto split = whole.find('\n');
-  if (split == std::string_view::npos) return;
-  PostedAnswer answer = [pending](std::uint32_t callback, std::string json_text) {
-    if (pending->answered.exchange(true)) return;
-    pending->on_loop([pending, text = std::to_string(callback) + "\n" + std::move(json_text)] {
-      PendingAnswer::send(pending->reply, pending->context, text);
-    });
-  };
-  sink_->on_posted_message(id, std::string(whole.substr(split + 1)), std::string(whole.substr(0, split)),
-                           std::move(answer));
-}
-
-void GtkBackend::load_changed(WindowId id, WebKitLoadEvent event) {
-  // Committed is when the new document really replaces the old one, with its
-  // final URL (after redirects).
-  if (event != WEBKIT_LOAD_COMMITTED || !sink_) return;
-  auto window = find(id);
-  if (!window) return;
-  const char* uri = webkit_web_view_get_uri((*window)->view.get());
-  sink_->on_document_started(id, uri ? uri : "");
-}
-
-Result<void> GtkBackend::evaluate_script(WindowId id, std::string script) {
-  auto window = find(id);
-  if (!window) return std::unexpected(window.error());
-  webkit_web_view_evaluate_javascript((*window)->view.get(), script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-  return {};
-}
-
 // --- windows ---
 
 Result<GtkBackend::NativeWindow*> GtkBackend::find(WindowId id) {
@@ -535,30 +210,14 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
       g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", *native.theme ? TRUE : FALSE, nullptr);
   }
 
-  native.content = adopt(webkit_user_content_manager_new());
-  // The scripts carry the bridge and its key: the top-level document only.
-  // A frame gets none of them, not even a way to post to the host.
-  auto add_script = [&](const char* source, const char* world) {
-    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-    constexpr auto start = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-    WebKitUserScript* script = world ? webkit_user_script_new_for_world(source, frames, start, world, nullptr, nullptr)
-                                     : webkit_user_script_new(source, frames, start, nullptr, nullptr);
-    webkit_user_content_manager_add_script(native.content.get(), script);
-    webkit_user_script_unref(script);
-  };
-  add_script(relay_script, relay_world);
-  for (const auto& source : request.document_start_scripts) add_script(source.c_str(), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(native.content.get(), message_handler,
-                                                                         relay_world);
-  connect(native.content.get(), "script-message-with-reply-received::ipc", on_script_message, this, id);
-
+  native.content = page_content(id, request.document_start_scripts);
   native.view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                     "user-content-manager", native.content.get(), nullptr)));
   WebKitSettings* web = webkit_web_view_get_settings(native.view.get());
   if (settings.user_agent) webkit_settings_set_user_agent(web, settings.user_agent->c_str());
   webkit_settings_set_enable_javascript(web, !settings.javascript_disabled);
   webkit_settings_set_enable_developer_extras(web, settings.devtools.value_or(false));
-  connect(native.view.get(), "load-changed", on_load_changed, this, id);
+  watch_loads(id, native.view.get());
   watch_file_drags(id, native.view.get());
 
   // A toplevel belongs to GTK's window list; ours is a second reference.
@@ -589,13 +248,13 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   gtk_box_pack_end(GTK_BOX(native.box), GTK_WIDGET(native.view.get()), TRUE, TRUE, 0);
   gtk_widget_show(native.box);
   gtk_widget_show(GTK_WIDGET(native.view.get()));
-  connect(widget, "delete-event", on_delete_event, this, id);
-  connect(widget, "destroy", on_destroy, this, id);
-  connect(widget, "window-state-event", on_window_state, this, id);
-  connect(widget, "configure-event", on_configure, this, id);
-  connect(widget, "focus-in-event", on_focus_in, this, id);
-  connect(widget, "focus-out-event", on_focus_out, this, id);
-  connect(widget, "notify::scale-factor", on_scale_changed, this, id);
+  connect_window(widget, "delete-event", on_delete_event, this, id);
+  connect_window(widget, "destroy", on_destroy, this, id);
+  connect_window(widget, "window-state-event", on_window_state, this, id);
+  connect_window(widget, "configure-event", on_configure, this, id);
+  connect_window(widget, "focus-in-event", on_focus_in, this, id);
+  connect_window(widget, "focus-out-event", on_focus_out, this, id);
+  connect_window(widget, "notify::scale-factor", on_scale_changed, this, id);
 
   WebKitWebView* view = native.view.get();
   windows_.emplace(id, std::move(native));

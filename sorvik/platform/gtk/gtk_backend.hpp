@@ -1,5 +1,9 @@
-// The backend's class, shared by its source files (loop, windows and pages in
-// gtk_backend.cpp; trays and menus in gtk_tray.cpp). Only this folder sees it.
+// The backend's class, shared by its source files: the loop and the windows in
+// gtk_backend.cpp, their pages in gtk_pages.cpp, trays and the launcher count
+// in gtk_tray.cpp (over the bus in gtk_sni.cpp), menus in gtk_menu.cpp, links
+// and notifications in gtk_shell.cpp, folders in gtk_folders.cpp, geometry in
+// gtk_geometry.cpp, the colour scheme in gtk_theme.cpp and file drags in
+// gtk_drag.cpp. Only this folder sees it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -25,6 +29,21 @@ namespace sorvik::platform::gtk {
 Result<GObjectPtr<GdkPixbuf>> pixbuf_from_image(const Image& image);
 
 class GtkBackend;
+
+inline constexpr char no_window_text[] = "the window no longer exists";
+
+// What a window's signal handlers need to find their way back; freed with the
+// signal's closure.
+struct WindowLink {
+  GtkBackend* backend;
+  WindowId id;
+};
+
+template <typename Handler>
+void connect_window(gpointer instance, const char* signal, Handler handler, GtkBackend* backend, WindowId id) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(handler), new WindowLink{backend, id},
+                        [](gpointer data, GClosure*) { delete static_cast<WindowLink*>(data); }, GConnectFlags{});
+}
 
 // A native menu built from its description (gtk_menu.cpp). Chosen items report
 // to `backend`; predefined ones act on `window` (none for a tray's menu).
@@ -124,6 +143,14 @@ class GtkBackend final : public Backend {
   void desktop_theme_changed();
   void portal_color_scheme(std::optional<std::uint32_t> scheme);
   void portal_connected(GObjectPtr<GDBusConnection> bus, guint subscription);
+
+  // --- pages (gtk_pages.cpp): document-start scripts, the relay of posted
+  // messages and their answers, scheme requests ---
+  // A window's content manager: the relay in its own world, then the
+  // request's scripts in the page's, and the relay's message handler.
+  GObjectPtr<WebKitUserContentManager> page_content(WindowId window, const std::vector<std::string>& scripts);
+  // Reports each document the web view commits.
+  void watch_loads(WindowId window, WebKitWebView* view);
 
   // --- file drags over a web view (gtk_drag.cpp) ---
   void watch_file_drags(WindowId window, WebKitWebView* view);

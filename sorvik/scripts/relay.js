@@ -1,0 +1,33 @@
+// In the relay world of the top-level document: takes the one relay node
+// that the page-world port expression offers at document start (before any
+// page script can listen) and passes the texts put on it to the host.
+// The node is detached and held only by the port's closure, so no page code
+// can reach it or listen to it; dispatching on it is synchronous, so a text
+// reaches the host in the same turn, without a message-port hop.
+(() => {
+  const handler = window.webkit.messageHandlers.ipc;
+  const take = (event) => {
+    const node = event.relatedTarget;
+    if (!node) return;
+    event.preventDefault();
+    window.removeEventListener('sorvik-port', take);
+    // The host's answer to a text, if any, is handed back on the same node.
+    const answer = (text) => {
+      if (typeof text !== 'string' || text === '') return;
+      node.data = text;
+      node.dispatchEvent(new Event('sorvik-answer'));
+      node.data = '';
+    };
+    const ignore = () => {};
+    // Each text goes with the URL of the document it came from, read here
+    // where page code cannot reach: the web view's URL may already be the
+    // next document's while this one still runs. One text, the URL first:
+    // a serialised URL has no line break, and a lone string is the cheapest
+    // value to carry across.
+    node.addEventListener('sorvik-message', () => {
+      handler.postMessage(location.href + '\n' + node.data).then(answer, ignore);
+    });
+  };
+  window.addEventListener('sorvik-port', take);
+  window.dispatchEvent(new Event('sorvik-port-wanted'));
+})();
