@@ -13,11 +13,8 @@
 #include <vector>
 
 #include "bench/comparison.hpp"
-#include "context/packed_assets.hpp"
-#include "sorvik/acl/authority.hpp"
 #include "sorvik/ipc/bridge.hpp"
-#include "sorvik/services/builtin.hpp"
-#include "tests/e2e/framework_harness.hpp"
+#include "tests/support/main_page.hpp"
 
 namespace {
 
@@ -36,24 +33,6 @@ class NopService final : public Plugin {
   }
 };
 
-ApplicationContext bench_context() {
-  ApplicationContext context;
-  config::WindowSettings main;
-  main.label = "main";
-  main.url = {config::WebviewUrl::Kind::App, "e2e/index.html"};
-  main.title = "Bridge benchmark";
-  context.config.windows.push_back(main);
-  std::vector<std::string_view> windows{"main"};
-  acl::ResolvedAccessTable table;
-  table.allowed_commands["plugin:bench|nop"].push_back(*acl::make_grant(acl::ExecutionContext::local(), windows));
-  table.allowed_commands["plugin:event|listen"].push_back(*acl::make_grant(acl::ExecutionContext::local(), windows));
-  context.access_authority = *acl::AccessAuthority::create({}, std::move(table));
-  context.asset_provider = quorvanta::make_asset_provider();
-  static const std::vector<std::uint8_t> icon(32 * 32 * 4, 0xff);
-  context.default_window_icon = Image{32, 32, icon, {}};
-  return context;
-}
-
 // Builds and runs one application; `body` runs on the loop once the page has
 // loaded and the tray is built, with the time that took.
 bool run_app_with(std::function<void(App&, WebKitWebView*, NopService&, e2e::TestBackend&, double)> body) {
@@ -66,23 +45,17 @@ bool run_app_with(std::function<void(App&, WebKitWebView*, NopService&, e2e::Tes
   AppBuilder builder = new_app_builder();
   add_plugin(builder, std::move(service));
   bool ran = false;
-  set_setup_hook(builder, [&](App& app) -> Result<void> {
-    Window* main = app.get_window("main");
-    if (!main) return fail("no main window");
-    WebKitWebView* view = backend.gtk().web_view(main->id());
+  auto ready = [&](App& app, WebKitWebView* view) {
     platform::TraySpec tray{.id = "main-tray", .icon = app.default_window_icon(), .tooltip = "Quorvanta"};
-    if (auto made = backend.create_tray(tray); !made) return std::unexpected(made.error());
-    if (!e2e::wait_for([&] { return !webkit_web_view_is_loading(view); })) return fail("page did not load");
+    if (!backend.create_tray(tray)) return;
     double startup_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     body(app, view, nop, backend, startup_ms);
     ran = true;
-    app.exit(0);
-    return {};
-  });
-  auto app = build_app(std::move(builder), bench_context(), backend);
-  if (!app) return false;
-  run_app(**app, [](App&, const RunEvent&) {});
-  return ran;
+  };
+  auto context = e2e::test_page_context({.commands = {"plugin:bench|nop", "plugin:event|listen"},
+                                         .title = "Bridge benchmark",
+                                         .window_icon = true});
+  return e2e::run_on_main_page(backend, std::move(builder), std::move(context), ready).empty() && ran;
 }
 
 void BM_StartupToReady(benchmark::State& state) {
@@ -258,7 +231,7 @@ std::optional<Gaps> run_floor(const std::string& loop) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler(content, "floor");
     g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_floor_message), &sink);
-    if (!e2e::wait_for([&] { return !webkit_web_view_is_loading(view); })) return;
+    if (!e2e::wait_for_load(view)) return;
     if (e2e::page_eval(view, loop, 120)) gaps = gaps_of(sink.arrivals);
     g_signal_handlers_disconnect_by_data(content, &sink);
   };

@@ -8,12 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "context/packed_assets.hpp"
-#include "sorvik/acl/authority.hpp"
 #include "bench/soak.hpp"
 #include "sorvik/ipc/bridge.hpp"
-#include "sorvik/services/builtin.hpp"
-#include "tests/e2e/framework_harness.hpp"
+#include "tests/support/main_page.hpp"
 
 namespace {
 
@@ -34,34 +31,18 @@ class NopService final : public Plugin {
   }
 };
 
-ApplicationContext soak_context() {
-  ApplicationContext context;
-  config::WindowSettings main;
-  main.label = "main";
-  main.url = {config::WebviewUrl::Kind::App, "e2e/index.html"};
-  context.config.windows.push_back(main);
-  std::vector<std::string_view> windows{"main", "meeting-*"};
-  acl::ResolvedAccessTable table;
-  table.allowed_commands["plugin:bench|nop"].push_back(*acl::make_grant(acl::ExecutionContext::local(), windows));
-  context.access_authority = *acl::AccessAuthority::create({}, std::move(table));
-  context.asset_provider = quorvanta::make_asset_provider();
-  static const std::vector<std::uint8_t> icon(32 * 32 * 4, 0xff);
-  context.default_window_icon = Image{32, 32, icon, {}};
-  return context;
-}
-
 // Opens a meeting window, waits for its page and one command from it, closes it
 // and waits until it is gone.
 bool meeting_round(App& app, e2e::TestBackend& backend, int n) {
   config::WindowSettings settings;
   settings.label = "meeting-" + std::to_string(n);
-  settings.url = {config::WebviewUrl::Kind::App, "e2e/index.html"};
+  settings.url = {config::WebviewUrl::Kind::App, e2e::test_page};
   settings.width = 800;
   settings.height = 600;
   auto created = app.create_window(settings);
   if (!created) return false;
-  WebKitWebView* view = backend.gtk().web_view((*created)->id());
-  if (!view || !e2e::wait_for([&] { return !webkit_web_view_is_loading(view); })) return false;
+  WebKitWebView* view = backend.web_view((*created)->id());
+  if (!e2e::wait_for_load(view)) return false;
   if (e2e::page_eval(view, "return await window.__SORVIK_INTERNALS__.invoke('plugin:bench|nop', {});") != "null")
     return false;
   (void)(*created)->close();
@@ -91,9 +72,7 @@ void BM_SoakWindowsAndCommands(benchmark::State& state) {
     AppBuilder builder = new_app_builder();
     add_plugin(builder, std::move(service));
     std::string failure;
-    set_setup_hook(builder, [&](App& app) -> Result<void> {
-      WebKitWebView* view = backend.gtk().web_view(app.get_window("main")->id());
-      if (!e2e::wait_for([&] { return !webkit_web_view_is_loading(view); })) failure = "the main page did not load";
+    auto soak = [&](App& app, WebKitWebView* view) {
       Figures start = figures();
       int windows = 0;
       long sent = 0;
@@ -121,15 +100,12 @@ void BM_SoakWindowsAndCommands(benchmark::State& state) {
       state.counters["rss_kib_start"] = static_cast<double>(start.rss_kib);
       state.counters["rss_kib_warm"] = static_cast<double>(warm.rss_kib);
       state.counters["rss_kib_end"] = static_cast<double>(end.rss_kib);
-      app.exit(0);
-      return {};
-    });
-    auto app = build_app(std::move(builder), soak_context(), backend);
-    if (!app) {
-      state.SkipWithError(app.error().text().c_str());
-      return;
-    }
-    run_app(**app, [](App&, const RunEvent&) {});
+    };
+    auto context = e2e::test_page_context(
+        {.commands = {"plugin:bench|nop"}, .windows = {"main", "meeting-*"}, .window_icon = true});
+    if (std::string outcome = e2e::run_on_main_page(backend, std::move(builder), std::move(context), soak);
+        !outcome.empty() && failure.empty())
+      failure = outcome;
     if (!failure.empty()) state.SkipWithError(failure.c_str());
   }
 }

@@ -30,14 +30,23 @@ endfunction()
 
 find_package(GTest QUIET)
 
-# sorvik_tests([LABEL <unit|sim|process|e2e>] LIBS <targets>...)
+# sorvik_tests([LABEL <unit|sim|process|e2e>] [TIMEOUT <seconds>] LIBS <targets>... [ENV <NAME=value>...])
 # One executable per *_test.cpp of the calling folder, so a test file that does
 # not build stops only its own executable. Tests find their data through
-# SORVIK_TESTDATA.
+# SORVIK_TESTDATA. Every test has a time-out, so a hang (a test, or a process
+# it left holding its output) fails the run instead of stalling it.
 function(sorvik_tests)
-  cmake_parse_arguments(ARG "" "LABEL" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    # Generous for a loaded two-core machine; desktop tests wait on real windows.
+    if(ARG_LABEL STREQUAL "e2e" OR ARG_LABEL STREQUAL "process")
+      set(ARG_TIMEOUT 300)
+    else()
+      set(ARG_TIMEOUT 600)
+    endif()
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
@@ -48,7 +57,7 @@ function(sorvik_tests)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL}
+    set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "SORVIK_TESTDATA=${CMAKE_SOURCE_DIR}/tests/data;SORVIK_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}")
   endforeach()
 endfunction()

@@ -5,11 +5,8 @@
 
 #include <thread>
 
-#include "context/packed_assets.hpp"
-#include "sorvik/acl/authority.hpp"
 #include "sorvik/ipc/bridge.hpp"
-#include "sorvik/services/builtin.hpp"
-#include "tests/e2e/framework_harness.hpp"
+#include "tests/support/main_page.hpp"
 
 namespace sorvik::e2e {
 namespace {
@@ -33,32 +30,6 @@ class ProbeService final : public Plugin {
   int& calls_;
 };
 
-std::shared_ptr<const acl::AccessAuthority> test_authority() {
-  std::vector<std::string_view> windows{"main"};
-  auto grant = acl::make_grant(acl::ExecutionContext::local(), windows);
-  acl::ResolvedAccessTable table;
-  // "refused" is left out on purpose; "missing" has a grant but no service, so
-  // the page hears "Command <name> not found" with the bare command name.
-  for (const char* key : {"plugin:probe|value", "plugin:missing|thing"}) table.allowed_commands[key].push_back(*grant);
-  auto authority = acl::AccessAuthority::create({}, std::move(table));
-  EXPECT_TRUE(authority) << authority.error().text();
-  return *authority;
-}
-
-ApplicationContext test_context() {
-  ApplicationContext context;
-  config::WindowSettings main;
-  main.label = "main";
-  main.url = {config::WebviewUrl::Kind::App, "e2e/index.html"};
-  main.title = "Bridge fixture";
-  main.width = 800;
-  main.height = 600;
-  context.config.windows.push_back(main);
-  context.access_authority = test_authority();
-  context.asset_provider = quorvanta::make_asset_provider();
-  return context;
-}
-
 class Bridge : public ::testing::Test {
  protected:
   // Builds the application, opens the fixture page and runs `body` on the loop
@@ -74,30 +45,14 @@ class Bridge : public ::testing::Test {
         (void)window.hide();
       }
     });
-    set_setup_hook(builder, [this, body = std::move(body)](App& app) -> Result<void> {
-      Window* main = app.get_window("main");
-      EXPECT_NE(main, nullptr);
-      if (!main) return {};
-      WebKitWebView* view = backend.gtk().web_view(main->id());
-      EXPECT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(view); }));
+    auto checked = [body = std::move(body)](App& app, WebKitWebView* view) {
       EXPECT_STREQ(webkit_web_view_get_uri(view), "sorvik://localhost/e2e/index.html");
       body(app, view);
-      app.exit(0);
-      return {};
-    });
-    auto app = build_app(std::move(builder), test_context(), backend);
-    ASSERT_TRUE(app) << app.error().text();
-    run_app(**app, [](App&, const RunEvent&) {});
-    EXPECT_EQ(backend.recorder().exit_code(), 0) << backend.recorder().captured_stderr();
-  }
-
-  // An `invoke` from the page, settled as "ok <value>" or "error <text>".
-  static std::string invoke(WebKitWebView* view, const std::string& command, const std::string& args) {
-    auto result = page_eval(view, "return await window.__SORVIK_INTERNALS__.invoke('" + command + "', " + args +
-                                      ").then(v => 'ok ' + JSON.stringify(v), e => 'error ' + e);");
-    if (!result) return "(no answer)";
-    auto parsed = nlohmann::json::parse(*result, nullptr, false);
-    return parsed.is_string() ? parsed.get<std::string>() : *result;
+    };
+    // "refused" is left out on purpose; "missing" has a grant but no service, so
+    // the page hears "Command <name> not found" with the bare command name.
+    auto context = test_page_context({.commands = {"plugin:probe|value", "plugin:missing|thing"}, .title = "Bridge fixture"});
+    EXPECT_EQ(run_on_main_page(backend, std::move(builder), std::move(context), checked), "");
   }
 
   TestBackend backend;
@@ -116,7 +71,7 @@ TEST_F(Bridge, InvokeOverTheIpcSchemeResolvesRefusesAndReportsUnknownServices) {
         {"plugin:probe|refused", "{text: 'x'}", "error Command plugin:probe|refused not allowed by ACL"},
         {"plugin:missing|thing", "{}", "error Command thing not found"},
     };
-    for (const auto& c : cases) EXPECT_EQ(invoke(view, c.command, c.args), c.expected) << c.command << " " << c.args;
+    for (const auto& c : cases) EXPECT_EQ(page_invoke(view, c.command, c.args), c.expected) << c.command << " " << c.args;
     EXPECT_GT(backend.ipc_scheme_requests, 0);
     EXPECT_EQ(page_eval(view, "return window.__warnings;"), "[]");
   });
@@ -126,10 +81,10 @@ TEST_F(Bridge, InvokeOverTheIpcSchemeResolvesRefusesAndReportsUnknownServices) {
 TEST_F(Bridge, FailingIpcSchemeWarnsOnceAndFallsBackToTheMessagePort) {
   run([&](App&, WebKitWebView* view) {
     backend.fail_ipc_scheme = true;
-    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'first'}"), "ok {\"echo\":\"first\",\"n\":42}");
+    EXPECT_EQ(page_invoke(view, "plugin:probe|value", "{text: 'first'}"), "ok {\"echo\":\"first\",\"n\":42}");
     int scheme_requests = backend.ipc_scheme_requests;
-    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'second'}"), "ok {\"echo\":\"second\",\"n\":42}");
-    EXPECT_EQ(invoke(view, "plugin:probe|refused", "{text: 'x'}"), "error Command plugin:probe|refused not allowed by ACL");
+    EXPECT_EQ(page_invoke(view, "plugin:probe|value", "{text: 'second'}"), "ok {\"echo\":\"second\",\"n\":42}");
+    EXPECT_EQ(page_invoke(view, "plugin:probe|refused", "{text: 'x'}"), "error Command plugin:probe|refused not allowed by ACL");
     EXPECT_EQ(backend.ipc_scheme_requests, scheme_requests) << "later calls go straight to the port";
     auto warnings = page_eval(view, "return window.__warnings;");
     ASSERT_TRUE(warnings);
@@ -153,7 +108,7 @@ TEST_F(Bridge, RequestWithAWrongInvokeKeyGetsNoReply) {
                             "return await Promise.race([settled, quiet]);");
     EXPECT_EQ(answer, "\"no reply\"");
     // The bridge still works for the page's own calls.
-    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'after'}"), "ok {\"echo\":\"after\",\"n\":42}");
+    EXPECT_EQ(page_invoke(view, "plugin:probe|value", "{text: 'after'}"), "ok {\"echo\":\"after\",\"n\":42}");
   });
   EXPECT_EQ(calls, 1);
   EXPECT_NE(backend.recorder().captured_stderr().find("refused a command request with a wrong __SORVIK_INVOKE_KEY__"),
@@ -230,9 +185,9 @@ TEST_F(Bridge, FramesGetNoBridgeAndRunNoCommandWhileTheTopPageKeepsIt) {
     EXPECT_EQ(calls, 0) << "no frame ran a command";
 
     // The top page's calls work on both routes.
-    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'top'}"), "ok {\"echo\":\"top\",\"n\":42}");
+    EXPECT_EQ(page_invoke(view, "plugin:probe|value", "{text: 'top'}"), "ok {\"echo\":\"top\",\"n\":42}");
     backend.fail_ipc_scheme = true;
-    EXPECT_EQ(invoke(view, "plugin:probe|value", "{text: 'port'}"), "ok {\"echo\":\"port\",\"n\":42}");
+    EXPECT_EQ(page_invoke(view, "plugin:probe|value", "{text: 'port'}"), "ok {\"echo\":\"port\",\"n\":42}");
   });
   EXPECT_EQ(calls, 2);
   server.stop();

@@ -6,43 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "context/packed_assets.hpp"
-#include "sorvik/acl/authority.hpp"
-#include "sorvik/services/builtin.hpp"
 #include "sorvik/runtime/tray_registry.hpp"
-#include "tests/e2e/framework_harness.hpp"
-#include "tests/e2e/window_manager.hpp"
+#include "tests/support/main_page.hpp"
+#include "tests/support/window_manager.hpp"
 
 namespace sorvik::e2e {
 namespace {
-
-std::shared_ptr<const acl::AccessAuthority> desktop_authority() {
-  std::vector<std::string_view> windows{"main"};
-  auto grant = acl::make_grant(acl::ExecutionContext::local(), windows);
-  acl::ResolvedAccessTable table;
-  for (const char* key :
-       {"plugin:menu|new", "plugin:menu|popup", "plugin:menu|set_as_window_menu", "plugin:menu|is_checked",
-        "plugin:menu|items", "plugin:window|inner_position", "plugin:window|outer_position", "plugin:window|theme",
-        "plugin:event|listen"})
-    table.allowed_commands[key].push_back(*grant);
-  auto authority = acl::AccessAuthority::create({}, std::move(table));
-  EXPECT_TRUE(authority) << authority.error().text();
-  return *authority;
-}
-
-ApplicationContext desktop_context() {
-  ApplicationContext context;
-  config::WindowSettings main;
-  main.label = "main";
-  main.url = {config::WebviewUrl::Kind::App, "e2e/index.html"};
-  main.title = "Desktop fixture";
-  main.width = 640;
-  main.height = 480;
-  context.config.windows.push_back(main);
-  context.access_authority = desktop_authority();
-  context.asset_provider = quorvanta::make_asset_provider();
-  return context;
-}
 
 // The page's `invoke`, awaited, as JSON; failures as "error: <text>".
 constexpr char invoke_helper[] =
@@ -55,17 +24,12 @@ class Desktop : public ::testing::Test {
   std::vector<std::string> menu_events;  // what the application's menu listeners heard
 
   void run(std::function<void(App&, WebKitWebView*, platform::WindowId)> body) {
-    AppBuilder builder = new_app_builder();
-    set_setup_hook(builder, [this, body = std::move(body)](App& app) -> Result<void> {
+    auto framed = [&](App& app, WebKitWebView* view) {
       app.tray_registry().add_menu_listener([this](App&, const MenuEvent& event) { menu_events.push_back(event.id); });
-      std::string started = window_manager().start();
-      EXPECT_EQ(started, "");
-      Window* main = app.get_window("main");
-      EXPECT_NE(main, nullptr);
-      if (!main || !started.empty()) return app.exit(0), Result<void>{};
-      WebKitWebView* view = backend.gtk().web_view(main->id());
-      GtkWindow* window = backend.gtk().native_window(main->id());
-      EXPECT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(view) && gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+      ASSERT_EQ(window_manager().start(gdk_window_manager_running), "");
+      platform::WindowId id = app.get_window("main")->id();
+      GtkWindow* window = backend.native_window(id);
+      EXPECT_TRUE(wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
       // The window manager frames the window once it has taken it over.
       EXPECT_TRUE(wait_for([&] {
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
@@ -75,14 +39,16 @@ class Desktop : public ::testing::Test {
         gdk_window_get_origin(gdk, &x, &y);
         return frame.y < y;
       }, 10));
-      body(app, view, main->id());
-      app.exit(0);
-      return {};
-    });
-    auto app = build_app(std::move(builder), desktop_context(), backend);
-    ASSERT_TRUE(app) << app.error().text();
-    run_app(**app, [](App&, const RunEvent&) {});
-    EXPECT_EQ(backend.recorder().exit_code(), 0) << backend.recorder().captured_stderr();
+      body(app, view, id);
+    };
+    auto context = test_page_context({.commands = {"plugin:menu|new", "plugin:menu|popup", "plugin:menu|set_as_window_menu",
+                                                   "plugin:menu|is_checked", "plugin:menu|items",
+                                                   "plugin:window|inner_position", "plugin:window|outer_position",
+                                                   "plugin:window|theme", "plugin:event|listen"},
+                                      .title = "Desktop fixture",
+                                      .width = 640,
+                                      .height = 480});
+    EXPECT_EQ(run_on_main_page(backend, new_app_builder(), std::move(context), framed), "");
   }
 
   static std::string eval(WebKitWebView* view, const std::string& body) {
@@ -307,25 +273,14 @@ TEST_F(Desktop, FileDroppedOnTheWebViewReachesThePage) {
         steps.push_back(part);
     }
     for (const char* part : {"sleep", "0.5", "mouseup", "1"}) steps.emplace_back(part);
-    std::vector<gchar*> argv;
-    for (auto& step : steps) argv.push_back(step.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                              nullptr, nullptr, &pid, &error))
-        << (error ? error->message : "") << " (scripts/setup installs xdotool)";
-    bool done = false;
-    g_child_watch_add(pid, [](GPid child, gint, gpointer done) {
-      *static_cast<bool*>(done) = true;
-      g_spawn_close_pid(child);
-    }, &done);
+    ChildProcess xdotool(steps);
+    ASSERT_EQ(xdotool.error(), "");
     std::string drops;
     EXPECT_TRUE(wait_for([&] {
       drops = eval(view, "return window.__drops;");
       return drops != "[]";
     }, 20)) << "no drop reached the page";
-    EXPECT_TRUE(wait_for([&] { return done; }, 10));
+    EXPECT_TRUE(xdotool.wait_exit(10, [] { pump_for(0.01); }));
     auto heard = json::Json::parse(drops, nullptr, false);
     ASSERT_TRUE(heard.is_array() && !heard.empty()) << drops;
     EXPECT_EQ(heard[0]["event"], "sorvik://drag-drop");

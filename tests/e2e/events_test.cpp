@@ -2,43 +2,14 @@
 // event service and hears it when the window is resized.
 #include <gtest/gtest.h>
 
-#include "context/packed_assets.hpp"
-#include "sorvik/acl/authority.hpp"
-#include "sorvik/services/builtin.hpp"
-#include "tests/e2e/framework_harness.hpp"
+#include "tests/support/main_page.hpp"
 
 namespace sorvik::e2e {
 namespace {
 
-ApplicationContext events_context() {
-  std::vector<std::string_view> windows{"main"};
-  auto grant = acl::make_grant(acl::ExecutionContext::local(), windows);
-  acl::ResolvedAccessTable table;
-  table.allowed_commands["plugin:event|listen"].push_back(*grant);
-  auto authority = acl::AccessAuthority::create({}, std::move(table));
-  EXPECT_TRUE(authority);
-
-  ApplicationContext context;
-  config::WindowSettings main;
-  main.label = "main";
-  main.url = {config::WebviewUrl::Kind::App, "e2e/index.html"};
-  main.width = 640;
-  main.height = 480;
-  context.config.windows.push_back(main);
-  context.access_authority = *authority;
-  context.asset_provider = quorvanta::make_asset_provider();
-  return context;
-}
-
 TEST(Events, PageHearsTheResizeOfItsWindow) {
   TestBackend backend;
-  AppBuilder builder = new_app_builder();
-  set_setup_hook(builder, [&](App& app) -> Result<void> {
-    Window* main = app.get_window("main");
-    EXPECT_NE(main, nullptr);
-    if (!main) return {};
-    WebKitWebView* view = backend.gtk().web_view(main->id());
-    EXPECT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(view); }));
+  auto body = [&](App&, WebKitWebView* view) {
     auto listened = page_eval(view,
                               "window.__resized = [];"
                               "const handler = window.__SORVIK_INTERNALS__.transformCallback(e => window.__resized.push(e));"
@@ -58,13 +29,9 @@ TEST(Events, PageHearsTheResizeOfItsWindow) {
     EXPECT_TRUE(event.is_object() && event.value("event", "") == "sorvik://resize") << heard.value_or("");
     EXPECT_TRUE(event.is_object() && event["payload"].contains("width") && event["payload"].contains("height"))
         << heard.value_or("");
-    app.exit(0);
-    return {};
-  });
-  auto app = build_app(std::move(builder), events_context(), backend);
-  ASSERT_TRUE(app) << app.error().text();
-  run_app(**app, [](App&, const RunEvent&) {});
-  EXPECT_EQ(backend.recorder().exit_code(), 0) << backend.recorder().captured_stderr();
+  };
+  auto context = test_page_context({.commands = {"plugin:event|listen"}, .width = 640, .height = 480});
+  EXPECT_EQ(run_on_main_page(backend, new_app_builder(), std::move(context), body), "");
 }
 
 }  // namespace

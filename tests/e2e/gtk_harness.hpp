@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sorvik/platform/gtk/gtk_backend.hpp"
-#include "tests/e2e/pump.hpp"
+#include "tests/support/pump.hpp"
 
 namespace sorvik::e2e {
 

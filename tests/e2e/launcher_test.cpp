@@ -5,35 +5,11 @@
 
 #include <tuple>
 
-#include "context/packed_assets.hpp"
-#include "sorvik/acl/authority.hpp"
-#include "sorvik/services/builtin.hpp"
-#include "tests/e2e/framework_harness.hpp"
-#include "tests/e2e/session_bus.hpp"
+#include "tests/support/main_page.hpp"
+#include "tests/support/session_bus.hpp"
 
 namespace sorvik::e2e {
 namespace {
-
-ApplicationContext badge_context() {
-  ApplicationContext context;
-  config::WindowSettings main;
-  main.label = "main";
-  main.url = {config::WebviewUrl::Kind::App, "e2e/index.html"};
-  main.title = "Launcher fixture";
-  main.width = 640;
-  main.height = 480;
-  context.config.windows.push_back(main);
-  context.config.identifier = "example.quorvanta";
-  std::vector<std::string_view> windows{"main"};
-  auto grant = acl::make_grant(acl::ExecutionContext::local(), windows);
-  acl::ResolvedAccessTable table;
-  table.allowed_commands["plugin:window|set_badge_count"].push_back(*grant);
-  auto authority = acl::AccessAuthority::create({}, std::move(table));
-  EXPECT_TRUE(authority) << authority.error().text();
-  context.access_authority = *authority;
-  context.asset_provider = quorvanta::make_asset_provider();
-  return context;
-}
 
 struct Update {
   std::string uri;
@@ -43,7 +19,7 @@ struct Update {
 
 TEST(Launcher, BadgeCountIsSentAsALauncherEntryUpdateAndNullClearsIt) {
   PrivateBus bus;
-  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  ASSERT_TRUE(bus.running()) << bus.error();
   GDBusConnection* connection = bus.connection();
   ASSERT_NE(connection, nullptr);
   std::vector<Update> updates;
@@ -63,32 +39,19 @@ TEST(Launcher, BadgeCountIsSentAsALauncherEntryUpdateAndNullClearsIt) {
         static_cast<std::vector<Update>*>(list)->push_back(update);
       },
       &updates, nullptr);
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), TRUE);
+  bus.make_session_bus();
 
   TestBackend backend;
-  AppBuilder builder = new_app_builder();
-  set_setup_hook(builder, [&](App& app) -> Result<void> {
-    Window* main = app.get_window("main");
-    EXPECT_NE(main, nullptr);
-    if (!main) return {};
-    WebKitWebView* view = backend.gtk().web_view(main->id());
-    EXPECT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(view); }));
-    auto invoke = [&](const std::string& args) {
-      return page_eval(view, "return await window.__SORVIK_INTERNALS__.invoke('plugin:window|set_badge_count', " + args +
-                                 ").then(v => 'ok ' + JSON.stringify(v), e => 'error ' + e);");
-    };
-    EXPECT_EQ(invoke("{value: 5}"), "\"ok null\"");
+  auto context = test_page_context(
+      {.commands = {"plugin:window|set_badge_count"}, .title = "Launcher fixture", .width = 640, .height = 480});
+  auto body = [&](App&, WebKitWebView* view) {
+    EXPECT_EQ(page_invoke(view, "plugin:window|set_badge_count", "{value: 5}"), "ok null");
     EXPECT_TRUE(wait_for([&] { return updates.size() == 1; }));
-    EXPECT_EQ(invoke("{value: null}"), "\"ok null\"");
+    EXPECT_EQ(page_invoke(view, "plugin:window|set_badge_count", "{value: null}"), "ok null");
     EXPECT_TRUE(wait_for([&] { return updates.size() == 2; }));
-    app.exit(0);
-    return {};
-  });
-  auto app = build_app(std::move(builder), badge_context(), backend);
-  ASSERT_TRUE(app) << app.error().text();
-  run_app(**app, [](App&, const RunEvent&) {});
+  };
+  EXPECT_EQ(run_on_main_page(backend, new_app_builder(), std::move(context), body), "");
   g_dbus_connection_signal_unsubscribe(connection, subscription);
-  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
 
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].uri, "application://example.quorvanta.desktop");

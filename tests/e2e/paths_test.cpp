@@ -6,43 +6,14 @@
 
 #include <climits>
 
-#include "context/packed_assets.hpp"
-#include "sorvik/acl/authority.hpp"
-#include "sorvik/services/builtin.hpp"
-#include "tests/e2e/framework_harness.hpp"
+#include "tests/support/main_page.hpp"
 
 namespace sorvik::e2e {
 namespace {
 
-ApplicationContext paths_context() {
-  std::vector<std::string_view> windows{"main"};
-  auto grant = acl::make_grant(acl::ExecutionContext::local(), windows);
-  acl::ResolvedAccessTable table;
-  for (const char* command : {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                              "resolve_directory"})
-    table.allowed_commands[std::string("plugin:path|") + command].push_back(*grant);
-  auto authority = acl::AccessAuthority::create({}, std::move(table));
-  EXPECT_TRUE(authority);
-  ApplicationContext context;
-  config::WindowSettings main;
-  main.label = "main";
-  main.url = {config::WebviewUrl::Kind::App, "e2e/index.html"};
-  context.config.windows.push_back(main);
-  context.config.identifier = "example.quorvanta";
-  context.access_authority = *authority;
-  context.asset_provider = quorvanta::make_asset_provider();
-  return context;
-}
-
 TEST(Paths, PosixRulesThroughTheBridgeAndTheSeparatorsInThePage) {
   TestBackend backend;
-  AppBuilder builder = new_app_builder();
-  set_setup_hook(builder, [&](App& app) -> Result<void> {
-    Window* main = app.get_window("main");
-    EXPECT_NE(main, nullptr);
-    if (!main) return app.exit(0), Result<void>{};
-    WebKitWebView* view = backend.gtk().web_view(main->id());
-    EXPECT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(view); }));
+  auto body = [&](App&, WebKitWebView* view) {
     const std::string downloads = backend.gtk().known_folder(platform::KnownFolder::Downloads).value_or("");
     const std::string data = g_get_user_data_dir();
     char cwd[PATH_MAX] = {};
@@ -91,13 +62,12 @@ TEST(Paths, PosixRulesThroughTheBridgeAndTheSeparatorsInThePage) {
     }
 
     EXPECT_EQ(page_eval(view, "return window.__SORVIK_INTERNALS__.plugins.path;"), R"({"sep":"/","delimiter":":"})");
-    app.exit(0);
-    return {};
-  });
-  auto app = build_app(std::move(builder), paths_context(), backend);
-  ASSERT_TRUE(app) << app.error().text();
-  run_app(**app, [](App&, const RunEvent&) {});
-  EXPECT_EQ(backend.recorder().exit_code(), 0) << backend.recorder().captured_stderr();
+  };
+  std::vector<std::string> commands;
+  for (const char* command : {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+                              "resolve_directory"})
+    commands.push_back(std::string("plugin:path|") + command);
+  EXPECT_EQ(run_on_main_page(backend, new_app_builder(), test_page_context({.commands = commands}), body), "");
 }
 
 }  // namespace

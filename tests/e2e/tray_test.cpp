@@ -5,11 +5,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/session_bus.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/session_bus.hpp"
+#include "tests/support/status_notifier_watcher.hpp"
+#include "tests/support/window_manager.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -18,41 +22,6 @@
 
 namespace sorvik::e2e {
 namespace {
-
-// Spawns `argv` with `DBUS_SESSION_BUS_ADDRESS` set to `bus` (or removed).
-pid_t spawn_with_bus(std::vector<std::string> argv, const std::string& bus) {
-  std::vector<std::string> kept;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string text = *entry;
-    if (!text.starts_with("DBUS_SESSION_BUS_ADDRESS=")) kept.push_back(text);
-  }
-  if (!bus.empty()) kept.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
-  // No accessibility bus started on the test's bus, to outlive it.
-  kept.push_back("NO_AT_BRIDGE=1");
-  std::vector<char*> env;
-  for (auto& text : kept) env.push_back(text.data());
-  env.push_back(nullptr);
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawnp(&child, args[0], nullptr, nullptr, args.data(), env.data()) != 0) return 0;
-  return child;
-}
-
-// The exit code once the child ends within `seconds` (the loop is pumped meanwhile).
-std::optional<int> wait_exit(pid_t child, double seconds) {
-  std::optional<int> code;
-  wait_for(
-      [&] {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) != child) return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return true;
-      },
-      seconds);
-  return code;
-}
 
 // The X server as the test reads it: the client's main window by its title.
 class Screen {
@@ -140,52 +109,25 @@ class Screen {
   Display* display_ = nullptr;
 };
 
-// openbox on the test's display for the test's length.
-class WindowManager {
- public:
-  explicit WindowManager(Screen& screen) {
-    pid_ = spawn_with_bus({"openbox", "--sm-disable"}, "");
-    EXPECT_TRUE(wait_for([&] { return screen.managed(); }, 10)) << "openbox did not start";
-  }
-  ~WindowManager() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  WindowManager(const WindowManager&) = delete;
-  WindowManager& operator=(const WindowManager&) = delete;
-
- private:
-  pid_t pid_ = 0;
-};
-
+// The client program on the test's bus (none for an empty address).
 class Client {
  public:
   explicit Client(const std::string& bus) {
     const char* build = std::getenv("SORVIK_BUILD_DIR");
     EXPECT_NE(build, nullptr);
-    if (build) pid_ = spawn_with_bus({std::string(build) + "/src/main/quorvanta"}, bus);
-    EXPECT_GT(pid_, 0);
+    if (build)
+      process_ = std::make_unique<ChildProcess>(std::vector<std::string>{std::string(build) + "/src/main/quorvanta"},
+                                                ChildProcess::Options{.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
+    EXPECT_TRUE(process_ && process_->running()) << (process_ ? process_->error() : "");
   }
-  ~Client() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
+  // The exit code once the client ends within `seconds` (the loop is pumped meanwhile).
   std::optional<int> wait_exit(double seconds) {
-    auto code = e2e::wait_exit(pid_, seconds);
-    if (code) ended_ = true;
-    return code;
+    if (!process_) return std::nullopt;
+    return process_->wait_exit(seconds, [] { pump_for(0.01); });
   }
 
  private:
-  pid_t pid_ = 0;
-  bool ended_ = false;
+  std::unique_ptr<ChildProcess> process_;
 };
 
 constexpr char item_interface[] = "org.kde.StatusNotifierItem";
@@ -250,15 +192,26 @@ GVariant* item_property(GDBusConnection* bus, const std::string& item, const cha
 
 using Look = Screen::Look;
 
-TEST(Tray, RegistersWithTheWatcherAndItsMenuRestoresAndQuits) {
+// The X server as a user sees it, openbox on it, and a private bus.
+class Tray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(screen.open());
+    ASSERT_EQ(openbox.start([&] { return screen.managed(); }), "");
+    ASSERT_TRUE(bus.running()) << bus.error();
+    connection = bus.connection();
+    ASSERT_NE(connection, nullptr);
+  }
+
   Screen screen;
-  ASSERT_TRUE(screen.open());
-  WindowManager openbox(screen);
+  WindowManager openbox;
   PrivateBus bus;
-  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-  GDBusConnection* connection = bus.connection();
-  ASSERT_NE(connection, nullptr);
-  TestWatcher watcher(connection);
+  GDBusConnection* connection = nullptr;
+};
+
+TEST_F(Tray, RegistersWithTheWatcherAndItsMenuRestoresAndQuits) {
+  StatusNotifierWatcher watcher(connection);
+  ASSERT_TRUE(watcher.owned());
 
   Client client(bus.address());
   ASSERT_TRUE(wait_for([&] { return !watcher.items.empty(); })) << "no item registered";
@@ -310,14 +263,7 @@ TEST(Tray, RegistersWithTheWatcherAndItsMenuRestoresAndQuits) {
   EXPECT_EQ(client.wait_exit(20), 0);
 }
 
-TEST(Tray, WithoutAnyTrayCloseMinimisesAndAWatcherThatComesLaterGetsTheItem) {
-  Screen screen;
-  ASSERT_TRUE(screen.open());
-  WindowManager openbox(screen);
-  PrivateBus bus;
-  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-  GDBusConnection* connection = bus.connection();
-  ASSERT_NE(connection, nullptr);
+TEST_F(Tray, WithoutAnyTrayCloseMinimisesAndAWatcherThatComesLaterGetsTheItem) {
 
   // No watcher and no XEmbed tray: hidden, the window could never come back.
   Client client(bus.address());
@@ -325,7 +271,8 @@ TEST(Tray, WithoutAnyTrayCloseMinimisesAndAWatcherThatComesLaterGetsTheItem) {
   ASSERT_TRUE(screen.close_main_window());
   EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Minimised; }));
 
-  TestWatcher watcher(connection);
+  StatusNotifierWatcher watcher(connection);
+  ASSERT_TRUE(watcher.owned());
   ASSERT_TRUE(wait_for([&] { return !watcher.items.empty(); })) << "the late watcher got no item";
   const std::string item = watcher.items.front();
   EXPECT_EQ(menu_items(connection, item).size(), 2u);

@@ -57,7 +57,7 @@ std::string gtk_mnemonic(std::string_view text);
 // for a key GDK has no name for.
 bool gtk_accelerator(std::string_view accelerator, guint& key, GdkModifierType& modifiers);
 
-class GtkBackend final : public Backend {
+class GtkBackend : public Backend {
  public:
   GtkBackend();
   ~GtkBackend() override;

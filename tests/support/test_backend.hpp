@@ -1,14 +1,22 @@
-// The whole framework on the GTK backend. A thin wrapper around the backend
-// records what the process writes instead of ending it, records the page's
-// console warnings, and can make the ipc scheme fail the way a blocked custom
-// protocol does (a reply the page's CORS check refuses).
+// The whole framework on the GTK backend, for e2e tests and desktop benchmarks.
+//
+// Use: a `TestBackend backend;` is the GTK backend; hand it to `build_app`.
+// On top of it: what the process writes or exits with is recorded instead of
+// ending the test (`backend.recorder()`), every console.warn of a page lands
+// in its `window.__warnings`, the started documents are listed
+// (`backend.documents`), and `fail_ipc_scheme` makes the ipc scheme fail the
+// way a blocked custom protocol does (a reply the page's CORS check refuses).
+// `page_eval(view, body)` runs a script in a page and returns its value as
+// JSON. tests/support/main_page.hpp opens the main window on a test page.
+// Holds no test assertions, so benchmarks include it too.
 #pragma once
 
 #include <mutex>
 
 #include "sorvik/runtime/app.hpp"
 #include "sorvik/platform/gtk/gtk_backend.hpp"
-#include "tests/e2e/pump.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/pump.hpp"
 
 namespace sorvik::e2e {
 
@@ -48,94 +56,32 @@ inline constexpr char warning_recorder[] =
     " console.warn = function (...args) { window.__warnings.push(args.map(String).join(' '));"
     " return original.apply(console, args); }; }";
 
-class TestBackend final : public platform::Backend {
+// The GTK backend itself, with what a test watches added on top: every request
+// is the backend's own, so a test never meets the interface's default answer.
+class TestBackend : public platform::gtk::GtkBackend {
  public:
-  platform::gtk::GtkBackend& gtk() { return gtk_; }
+  TestBackend() { accessibility_bridge_off(); }
+
+  platform::gtk::GtkBackend& gtk() { return *this; }
   RecordingProcess& recorder() { return process_; }
   bool fail_ipc_scheme = false;
   int ipc_scheme_requests = 0;
   std::vector<std::pair<platform::WindowId, std::string>> documents;
 
-  std::string_view name() const override { return gtk_.name(); }
   platform::ProcessSeams& process() override { return process_; }
-  Result<void> create_event_loop() override { return gtk_.create_event_loop(); }
   int run(platform::EventSink& sink) override {
     Sink wrapper(*this, sink);
-    return gtk_.run(wrapper);
+    return GtkBackend::run(wrapper);
   }
-  Result<void> post(std::function<void()> task) override { return gtk_.post(std::move(task)); }
-  Result<void> request_exit(int code) override { return gtk_.request_exit(code); }
-  bool is_loop_thread() const override { return gtk_.is_loop_thread(); }
-  Result<void> create_webview_runtime() override { return gtk_.create_webview_runtime(); }
   Result<platform::WindowId> create_window(const platform::WindowCreateRequest& request) override {
     platform::WindowCreateRequest recorded = request;
     recorded.document_start_scripts.insert(recorded.document_start_scripts.begin(), warning_recorder);
-    return gtk_.create_window(recorded);
-  }
-  std::string app_origin(bool https) const override { return gtk_.app_origin(https); }
-  Result<void> unminimize_window(platform::WindowId w) override { return gtk_.unminimize_window(w); }
-  Result<void> show_window(platform::WindowId w) override { return gtk_.show_window(w); }
-  Result<void> hide_window(platform::WindowId w) override { return gtk_.hide_window(w); }
-  Result<void> set_window_focus(platform::WindowId w) override { return gtk_.set_window_focus(w); }
-  Result<void> close_window(platform::WindowId w) override { return gtk_.close_window(w); }
-  Result<void> destroy_window(platform::WindowId w) override { return gtk_.destroy_window(w); }
-  platform::SchemeForms scheme_forms(bool https) const override { return gtk_.scheme_forms(https); }
-  Result<void> evaluate_script(platform::WindowId w, std::string script) override {
-    return gtk_.evaluate_script(w, std::move(script));
-  }
-  Result<platform::TrayHandle> create_tray(const platform::TraySpec& outline) override { return gtk_.create_tray(outline); }
-  Result<void> set_tray_icon(platform::TrayHandle t, const std::optional<Image>& i) override {
-    return gtk_.set_tray_icon(t, i);
-  }
-  Result<void> set_tray_tooltip(platform::TrayHandle t, const std::optional<std::string>& s) override {
-    return gtk_.set_tray_tooltip(t, s);
-  }
-  Result<void> set_tray_menu(platform::TrayHandle t, const std::optional<platform::MenuSpec>& m) override {
-    return gtk_.set_tray_menu(t, m);
-  }
-  Result<void> set_tray_visible(platform::TrayHandle t, bool v) override { return gtk_.set_tray_visible(t, v); }
-  Result<void> set_tray_show_menu_on_left_click(platform::TrayHandle t, bool s) override {
-    return gtk_.set_tray_show_menu_on_left_click(t, s);
-  }
-  Result<void> remove_tray(platform::TrayHandle t) override { return gtk_.remove_tray(t); }
-  Result<void> show_notification(const platform::DesktopNotification& n) override { return gtk_.show_notification(n); }
-  platform::PathRules path_rules() const override { return gtk_.path_rules(); }
-  Result<std::string> known_folder(platform::KnownFolder f) override { return gtk_.known_folder(f); }
-  Result<std::string> executable_folder() override { return gtk_.executable_folder(); }
-  Result<std::string> temporary_folder() override { return gtk_.temporary_folder(); }
-  Result<std::string> current_directory() override { return gtk_.current_directory(); }
-  Result<platform::WindowState> window_state(platform::WindowId w) override { return gtk_.window_state(w); }
-  Result<std::optional<platform::Monitor>> current_monitor(platform::WindowId w) override {
-    return gtk_.current_monitor(w);
-  }
-  Result<std::optional<platform::Monitor>> primary_monitor() override { return gtk_.primary_monitor(); }
-  Result<std::vector<platform::Monitor>> available_monitors() override { return gtk_.available_monitors(); }
-  Result<std::optional<platform::Monitor>> monitor_from_point(std::int32_t x, std::int32_t y) override {
-    return gtk_.monitor_from_point(x, y);
-  }
-  Result<platform::CursorPosition> cursor_position() override { return gtk_.cursor_position(); }
-  Result<void> maximize_window(platform::WindowId w) override { return gtk_.maximize_window(w); }
-  Result<void> unmaximize_window(platform::WindowId w) override { return gtk_.unmaximize_window(w); }
-  Result<void> set_window_owner(platform::WindowId w, platform::WindowId owner) override {
-    return gtk_.set_window_owner(w, owner);
-  }
-  Result<void> popup_menu(platform::WindowId w, const platform::MenuSpec& m,
-                          std::optional<platform::MenuPosition> at) override {
-    return gtk_.popup_menu(w, m, at);
-  }
-  Result<void> set_window_menu(platform::WindowId w, const std::optional<platform::MenuSpec>& m) override {
-    return gtk_.set_window_menu(w, m);
-  }
-  Result<void> set_tray_title(platform::TrayHandle t, const std::optional<std::string>& s) override {
-    return gtk_.set_tray_title(t, s);
-  }
-  bool tray_icon_shown() override { return gtk_.tray_icon_shown(); }
-  Result<void> minimize_window(platform::WindowId w) override { return gtk_.minimize_window(w); }
-  Result<void> set_badge_count(platform::WindowId w, std::optional<std::int64_t> count, std::string_view app_id) override {
-    return gtk_.set_badge_count(w, count, app_id);
+    return GtkBackend::create_window(recorded);
   }
 
  private:
+  // Passes every event on; counts the ipc scheme's requests, can refuse them,
+  // and records the documents that start.
   class Sink final : public platform::EventSink {
    public:
     Sink(TestBackend& owner, platform::EventSink& inner) : owner_(owner), inner_(inner) {}
@@ -185,7 +131,6 @@ class TestBackend final : public platform::Backend {
     platform::EventSink& inner_;
   };
 
-  platform::gtk::GtkBackend gtk_;
   RecordingProcess process_;
 };
 

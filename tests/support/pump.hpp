@@ -1,4 +1,8 @@
 // Waiting on the real GLib main loop for a condition, with a deadline.
+//
+// Use: `wait_for([&] { return done; }, seconds)` is true once `done` holds,
+// false when the time ran out; `pump_for(seconds)` lets the loop run for a
+// while where something must NOT happen.
 #pragma once
 
 #include <glib.h>
