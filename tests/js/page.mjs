@@ -87,7 +87,8 @@ function readHeadersInit(init) {
 }
 
 // respond(request) gives a Response, or throws to make the fetch fail.
-export function loadPage({ respond = () => okJson(null), before = '', ...options } = {}) {
+// prepare(page), if given, sets up the page's globals before any script runs.
+export function loadPage({ respond = () => okJson(null), before = '', prepare, ...options } = {}) {
   const page = { requests: [], posted: [], warnings: [], errors: [], intervals: [] };
   const context = vm.createContext({
     console: {
@@ -121,6 +122,7 @@ export function loadPage({ respond = () => okJson(null), before = '', ...options
   // A copy in this realm, so that assertions compare plain values.
   page.value = (code) => structuredClone(page.run(code));
   page.run('globalThis.window = globalThis;');
+  if (prepare) prepare(page);
   if (before) page.run(before);
   // As in a web view, a script that throws does not stop the ones after it.
   page.scriptErrors = [];
