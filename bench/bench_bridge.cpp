@@ -29,7 +29,7 @@ class Host : public BridgeHost {
   bool dispatch(std::string_view service, CommandInvocation& call) override {
     return service == "app" && service_.invoke(call);
   }
-  void evaluate_script(std::string_view, std::string) override {}
+  void evaluate_unguarded(std::string_view, std::string) override {}
   ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
   std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
   void report_error(std::string_view) override {}

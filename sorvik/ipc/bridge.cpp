@@ -29,7 +29,7 @@ ipc::Channel CommandInvocation::indexed_channel(ipc::CallbackId id) const {
   return ipc::Channel::indexed(
       id, label, host.shared_channel_queue(),
       [h, label, document, instance](std::string script) {
-        if (h->webview_instance(label) == instance) h->evaluate_in_document(label, document, std::move(script));
+        if (h->webview_instance(label) == instance) h->evaluate_if_same_document(label, document, std::move(script));
       },
       [h, label, instance] { return h->webview_instance(label) == instance; });
 }
@@ -157,7 +157,7 @@ ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const
   return [h, label = std::move(webview_label), document, instance, channel_allowed, callback, error,
           answer = std::move(answer)](BridgeReply reply) {
     auto evaluate = [h, &label, document, instance](std::string script) {
-      if (h->webview_instance(label) == instance) h->evaluate_in_document(label, document, std::move(script));
+      if (h->webview_instance(label) == instance) h->evaluate_if_same_document(label, document, std::move(script));
     };
     // A callback's JSON value goes back the way the message came, when there
     // is one: the page gets the same value and no script is compiled for it.
@@ -171,7 +171,8 @@ ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const
       return Channel::plain(
           callback, label, h->shared_channel_queue(),
           [h, label, document, instance](std::string script) {
-            if (h->webview_instance(label) == instance) h->evaluate_in_document(label, document, std::move(script));
+            if (h->webview_instance(label) == instance)
+              h->evaluate_if_same_document(label, document, std::move(script));
           },
           [h, label, instance] { return h->webview_instance(label) == instance; });
     };
@@ -199,12 +200,12 @@ void receive_posted_message(BridgeHost& host, std::string_view webview_label, st
   if (!host.window_of_webview(webview_label)) return;
   auto origin = url::parse_url(document_url);
   if (!origin) {
-    host.evaluate_script(webview_label, "console.error(" + to_json_text(json::Json(origin.error().text())) + ")");
+    host.evaluate_unguarded(webview_label, "console.error(" + to_json_text(json::Json(origin.error().text())) + ")");
     return;
   }
   auto read = read_posted_message(message, *origin);
   if (!read) {
-    host.evaluate_script(webview_label, "console.error(" + to_json_text(json::Json(read.error().text())) + ")");
+    host.evaluate_unguarded(webview_label, "console.error(" + to_json_text(json::Json(read.error().text())) + ")");
     return;
   }
   auto reply = reply_by_script(host, std::string(webview_label), read->request, read->custom_protocol_ipc_blocked,
@@ -215,7 +216,7 @@ void receive_posted_message(BridgeHost& host, std::string_view webview_label, st
 ScriptEvaluator bridge_script_evaluator(BridgeHost& host) {
   return [&host](std::string_view webview, std::string script) -> Result<void> {
     if (!host.window_of_webview(webview)) return fail("failed to acquire webview reference");
-    host.evaluate_script(webview, std::move(script));
+    host.evaluate_unguarded(webview, std::move(script));
     return {};
   };
 }

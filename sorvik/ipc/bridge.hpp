@@ -38,26 +38,27 @@ class BridgeHost {
   // Hands an admitted call to the service named `service`; false when no
   // service of that name knows the command.
   virtual bool dispatch(std::string_view service, CommandInvocation& invocation) = 0;
-  // Evaluates a script in the web view, on the loop thread (posted when called
+  // Evaluates a script in whatever web view the label names when it runs, and
+  // whatever document that view holds, on the loop thread (posted when called
   // from another thread); failures are ignored.
-  virtual void evaluate_script(std::string_view webview_label, std::string script) = 0;
+  virtual void evaluate_unguarded(std::string_view webview_label, std::string script) = 0;
   // Which document the web view holds now: a number that changes whenever a
   // new document replaces the old one.
   virtual std::uint64_t document_of(std::string_view webview_label) const { return 0; }
-  // evaluate_script, but only while the web view still holds `document`: a
+  // evaluate_unguarded, but only while the web view still holds `document`: a
   // reply or channel message is for the document that asked, never its successor.
-  virtual void evaluate_in_document(std::string_view webview_label, std::uint64_t document, std::string script) {
-    evaluate_script(webview_label, std::move(script));
+  virtual void evaluate_if_same_document(std::string_view webview_label, std::uint64_t document, std::string script) {
+    evaluate_unguarded(webview_label, std::move(script));
   }
   // Which web view the label names now, as an identity never reused in the
   // process; 0 when there is none. Safe from any thread.
   virtual std::uint64_t webview_instance(std::string_view webview_label) const {
     return window_of_webview(webview_label) ? 1 : 0;
   }
-  // As `evaluate_script`, but only in that instance: dropped once the label
+  // As `evaluate_unguarded`, but only in that instance: dropped once the label
   // names another web view (a new window of the same label) or none.
-  virtual void evaluate_script_in(std::string_view webview_label, std::uint64_t instance, std::string script) {
-    if (webview_instance(webview_label) == instance) evaluate_script(webview_label, std::move(script));
+  virtual void evaluate_if_same_webview(std::string_view webview_label, std::uint64_t instance, std::string script) {
+    if (webview_instance(webview_label) == instance) evaluate_unguarded(webview_label, std::move(script));
   }
   // Runs `task` on a worker thread; the default runs it at once.
   virtual Result<void> run_on_worker(WorkerTask task) {

@@ -113,7 +113,7 @@ std::uint64_t AppBridge::webview_instance(std::string_view webview_label) const 
   return app_.window_id_of(webview_label).value_or(0);
 }
 
-void AppBridge::evaluate_script_in(std::string_view webview_label, std::uint64_t instance, std::string script) {
+void AppBridge::evaluate_if_same_webview(std::string_view webview_label, std::uint64_t instance, std::string script) {
   auto run = [app = &app_, label = std::string(webview_label), instance, script = std::move(script)]() mutable {
     auto id = app->window_id_of(label);
     if (!id || *id != instance) return;
@@ -133,7 +133,7 @@ bool AppBridge::dispatch(std::string_view service, CommandInvocation& invocation
   return plugin && plugin->invoke(invocation);
 }
 
-void AppBridge::evaluate_script(std::string_view webview_label, std::string script) {
+void AppBridge::evaluate_unguarded(std::string_view webview_label, std::string script) {
   auto run = [app = &app_, label = std::string(webview_label), script = std::move(script)]() mutable {
     if (Window* window = app->get_window(label)) (void)app->backend().evaluate_script(window->id(), std::move(script));
   };
@@ -155,7 +155,7 @@ void AppBridge::document_started(const std::string& webview_label) {
   ++documents_[webview_label];
 }
 
-void AppBridge::evaluate_in_document(std::string_view webview_label, std::uint64_t document, std::string script) {
+void AppBridge::evaluate_if_same_document(std::string_view webview_label, std::uint64_t document, std::string script) {
   // Checked on the loop thread, where documents change.
   auto run = [this, label = std::string(webview_label), document, script = std::move(script)]() mutable {
     if (document_of(label) != document) return;

@@ -39,13 +39,13 @@ class AppBridge final : public BridgeHost {
   const acl::LocalOrigins& local_origins() const override { return local_origins_; }
   std::optional<std::string> window_of_webview(std::string_view webview_label) const override;
   bool dispatch(std::string_view service, CommandInvocation& invocation) override;
-  void evaluate_script(std::string_view webview_label, std::string script) override;
+  void evaluate_unguarded(std::string_view webview_label, std::string script) override;
   std::uint64_t document_of(std::string_view webview_label) const override;
-  void evaluate_in_document(std::string_view webview_label, std::uint64_t document, std::string script) override;
+  void evaluate_if_same_document(std::string_view webview_label, std::uint64_t document, std::string script) override;
   // A new document replaced the web view's old one (loop thread).
   void document_started(const std::string& webview_label);
   std::uint64_t webview_instance(std::string_view webview_label) const override;
-  void evaluate_script_in(std::string_view webview_label, std::uint64_t instance, std::string script) override;
+  void evaluate_if_same_webview(std::string_view webview_label, std::uint64_t instance, std::string script) override;
   Result<void> run_on_worker(WorkerTask task) override;
   ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
   std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }

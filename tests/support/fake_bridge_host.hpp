@@ -70,7 +70,7 @@ class FakeBridgeHost : public BridgeHost {
     Plugin* found = plugin(service);
     return found && found->invoke(invocation);
   }
-  void evaluate_script(std::string_view label, std::string script) override {
+  void evaluate_unguarded(std::string_view label, std::string script) override {
     scripts.emplace_back(label, std::move(script));
   }
   ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
