@@ -3,13 +3,22 @@
 // invokes of a trivial command over each route. WebKit rounds the page's
 // clock to whole milliseconds, so per-call times are the intervals between
 // consecutive arrivals of the command on the native side; the page's total
-// over the count is reported beside them as a check.
+// over the count is reported beside them as a check. Over the timed calls
+// each run also reports the CPU the loop thread and the web process spent
+// per call and the web process's page faults per 1,000 calls (the engine's
+// allocator returning pages and faulting them back in is where a page
+// script's garbage shows).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "bench/comparison.hpp"
@@ -21,15 +30,95 @@ namespace {
 using namespace sorvik;
 using Clock = std::chrono::steady_clock;
 
+// What the loop thread and this process's web processes have used so far.
+struct Usage {
+  double loop_cpu_ns = 0;
+  double web_cpu_ns = 0;
+  double web_faults = 0;
+};
+
+// The engine's web processes are this process's children of that name; the
+// ones of earlier runs sit idle, so summing over all of them is the current
+// run's growth.
+Usage usage_now() {
+  Usage out;
+  timespec cpu{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+  out.loop_cpu_ns = static_cast<double>(cpu.tv_sec) * 1e9 + static_cast<double>(cpu.tv_nsec);
+  const std::string self = std::to_string(getpid());
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* entry = readdir(proc)) {
+    std::string pid = entry->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (!line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces")) continue;
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags, minflt.
+    std::istringstream fields(line.substr(close + 2));
+    std::string state, ppid, skip;
+    double minflt = 0;
+    fields >> state >> ppid >> skip >> skip >> skip >> skip >> skip >> minflt;
+    if (ppid != self) continue;
+    out.web_faults += minflt;
+    if (DIR* tasks = opendir(("/proc/" + pid + "/task").c_str())) {
+      while (dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream sched("/proc/" + pid + "/task/" + task->d_name + "/schedstat");
+        double ran = 0;
+        if (sched >> ran) out.web_cpu_ns += ran;
+      }
+      closedir(tasks);
+    }
+  }
+  closedir(proc);
+  return out;
+}
+
+// Arrival times of a route's calls, with the usage read at the first and last
+// of the timed ones.
+struct Arrivals {
+  std::size_t expected = 0;  // warm-up and timed calls together
+  std::size_t timed = 0;
+  std::vector<Clock::time_point> times;
+  Usage first, last;
+
+  void arrived() {
+    times.push_back(Clock::now());
+    if (times.size() == expected - timed) first = usage_now();
+    if (times.size() == expected) last = usage_now();
+  }
+};
+
+constexpr int calls = 1000;
+// A large reply: a JSON string of 1 MiB, and how many times it is asked for.
+constexpr std::size_t large_size = 1 << 20;
+constexpr int large_calls = 100;
+
+const std::string& large_json_text() {
+  static const std::string text = "\"" + std::string(large_size, 'x') + "\"";
+  return text;
+}
+
 class NopService final : public Plugin {
  public:
-  std::vector<Clock::time_point> arrivals;
+  Arrivals arrivals;
   std::string_view name() const override { return "bench"; }
   bool invoke(CommandInvocation& call) override {
-    if (call.command != "nop") return false;
-    arrivals.push_back(Clock::now());
-    call.resolve_ok(nullptr);
-    return true;
+    if (call.command == "nop") {
+      arrivals.arrived();
+      call.resolve_ok(nullptr);
+      return true;
+    }
+    if (call.command == "large") {
+      arrivals.arrived();
+      call.resolve(ipc::BridgeReply::ok_json_text(large_json_text()));
+      return true;
+    }
+    return false;
   }
 };
 
@@ -52,7 +141,7 @@ bool run_app_with(std::function<void(App&, WebKitWebView*, NopService&, e2e::Tes
     body(app, view, nop, backend, startup_ms);
     ran = true;
   };
-  auto context = e2e::test_page_context({.commands = {"plugin:bench|nop", "plugin:event|listen"},
+  auto context = e2e::test_page_context({.commands = {"plugin:bench|nop", "plugin:bench|large", "plugin:event|listen"},
                                          .title = "Bridge benchmark",
                                          .window_icon = true});
   return e2e::run_on_main_page(backend, std::move(builder), std::move(context), ready).empty() && ran;
@@ -70,59 +159,28 @@ void BM_StartupToReady(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupToReady)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-constexpr int calls = 1000;
-
-// Arg 0: the ipc scheme; arg 1: the message-port fallback.
-void BM_InvokeRoundTrip(benchmark::State& state) {
-  bool fallback = state.range(0) == 1;
-  for (auto _ : state) {
-    double median = 0, p90 = 0, page_average = 0, scheme_requests = 0;
-    bool ok = run_app_with([&](App&, WebKitWebView* view, NopService& nop, e2e::TestBackend& backend, double) {
-      backend.fail_ipc_scheme = fallback;
-      const std::string loop =
-          "const call = () => window.__SORVIK_INTERNALS__.invoke('plugin:bench|nop', {});"
-          "for (let i = 0; i < 100; i++) await call();"  // warm-up, and the route switch
-          "const start = performance.now();"
-          "for (let i = 0; i < " + std::to_string(calls) + "; i++) await call();"
-          "return performance.now() - start;";
-      auto total = e2e::page_eval(view, loop, 120);
-      if (!total || nop.arrivals.size() < calls + 1) return;
-      std::vector<double> gaps;
-      for (std::size_t i = nop.arrivals.size() - calls; i < nop.arrivals.size(); ++i)
-        gaps.push_back(std::chrono::duration<double, std::micro>(nop.arrivals[i] - nop.arrivals[i - 1]).count());
-      std::sort(gaps.begin(), gaps.end());
-      median = gaps[gaps.size() / 2];
-      p90 = gaps[gaps.size() * 9 / 10];
-      page_average = std::stod(*total) * 1000 / calls;
-      // Preflights included: how many ipc-scheme loads one call costs.
-      scheme_requests = static_cast<double>(backend.ipc_scheme_requests) / static_cast<double>(nop.arrivals.size());
-    });
-    if (!ok || median == 0) {
-      state.SkipWithError("no display or the page did not finish");
-      return;
-    }
-    state.SetIterationTime(median / 1e6);
-    state.counters["median_us"] = median;
-    state.counters["p90_us"] = p90;
-    state.counters["page_avg_us"] = page_average;
-    state.counters["scheme_loads_per_call"] = scheme_requests;
-  }
-}
-BENCHMARK(BM_InvokeRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-
-// Medians and 90th percentiles of the gaps between the last `calls` arrivals.
+// Medians and 90th percentiles of the gaps between the last `timed` arrivals,
+// and the usage per call over them.
 struct Gaps {
   double median = 0, p90 = 0;
+  double loop_cpu_us = 0, web_cpu_us = 0, web_faults_per_1k = 0;
 };
-Gaps gaps_of(const std::vector<Clock::time_point>& arrivals) {
+Gaps gaps_of(const Arrivals& arrivals) {
   Gaps out;
-  if (arrivals.size() < calls + 1) return out;
+  const auto& times = arrivals.times;
+  const std::size_t timed = arrivals.timed;
+  if (timed == 0 || times.size() < timed + 1) return out;
   std::vector<double> gaps;
-  for (std::size_t i = arrivals.size() - calls; i < arrivals.size(); ++i)
-    gaps.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - arrivals[i - 1]).count());
+  for (std::size_t i = times.size() - timed; i < times.size(); ++i)
+    gaps.push_back(std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count());
   std::sort(gaps.begin(), gaps.end());
   out.median = gaps[gaps.size() / 2];
   out.p90 = gaps[gaps.size() * 9 / 10];
+  // The first usage is read at the arrival that opens the first timed gap.
+  const double spans = static_cast<double>(timed - 1);
+  out.loop_cpu_us = (arrivals.last.loop_cpu_ns - arrivals.first.loop_cpu_ns) / 1e3 / spans;
+  out.web_cpu_us = (arrivals.last.web_cpu_ns - arrivals.first.web_cpu_ns) / 1e3 / spans;
+  out.web_faults_per_1k = (arrivals.last.web_faults - arrivals.first.web_faults) * 1000 / spans;
   return out;
 }
 
@@ -130,7 +188,69 @@ void report(benchmark::State& state, const Gaps& gaps) {
   state.SetIterationTime(gaps.median / 1e6);
   state.counters["median_us"] = gaps.median;
   state.counters["p90_us"] = gaps.p90;
+  state.counters["loop_cpu_us"] = gaps.loop_cpu_us;
+  state.counters["web_cpu_us"] = gaps.web_cpu_us;
+  state.counters["web_faults_per_1k"] = gaps.web_faults_per_1k;
 }
+
+// Sequential invokes of `command` after 100 of warm-up (the route switch
+// included), `count` of them timed.
+std::string invoke_loop(const std::string& command, int count) {
+  return "const call = () => window.__SORVIK_INTERNALS__.invoke('plugin:bench|" + command + "', {});"
+         "for (let i = 0; i < 100; i++) await call();"
+         "const start = performance.now();"
+         "for (let i = 0; i < " + std::to_string(count) + "; i++) await call();"
+         "return performance.now() - start;";
+}
+
+// Arg 0: the ipc scheme; arg 1: the message-port fallback.
+void BM_InvokeRoundTrip(benchmark::State& state) {
+  bool fallback = state.range(0) == 1;
+  for (auto _ : state) {
+    Gaps gaps;
+    double page_average = 0, scheme_requests = 0;
+    bool ok = run_app_with([&](App&, WebKitWebView* view, NopService& nop, e2e::TestBackend& backend, double) {
+      backend.fail_ipc_scheme = fallback;
+      nop.arrivals.expected = 100 + calls;
+      nop.arrivals.timed = calls;
+      auto total = e2e::page_eval(view, invoke_loop("nop", calls), 120);
+      if (!total || nop.arrivals.times.size() < calls + 1) return;
+      gaps = gaps_of(nop.arrivals);
+      page_average = std::stod(*total) * 1000 / calls;
+      // Preflights included: how many ipc-scheme loads one call costs.
+      scheme_requests =
+          static_cast<double>(backend.ipc_scheme_requests) / static_cast<double>(nop.arrivals.times.size());
+    });
+    if (!ok || gaps.median == 0) {
+      state.SkipWithError("no display or the page did not finish");
+      return;
+    }
+    report(state, gaps);
+    state.counters["page_avg_us"] = page_average;
+    state.counters["scheme_loads_per_call"] = scheme_requests;
+  }
+}
+BENCHMARK(BM_InvokeRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// A reply of 1 MiB (a JSON string) on the message-port route: the command's
+// arrivals are one reply apart.
+void BM_LargeReplyRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    Gaps gaps;
+    bool ok = run_app_with([&](App&, WebKitWebView* view, NopService& nop, e2e::TestBackend& backend, double) {
+      backend.fail_ipc_scheme = true;
+      nop.arrivals.expected = 100 + large_calls;
+      nop.arrivals.timed = large_calls;
+      if (e2e::page_eval(view, invoke_loop("large", large_calls), 120)) gaps = gaps_of(nop.arrivals);
+    });
+    if (!ok || gaps.median == 0) {
+      state.SkipWithError("no display or the page did not finish");
+      return;
+    }
+    report(state, gaps);
+  }
+}
+BENCHMARK(BM_LargeReplyRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 // Event delivery to a listening page: the native side emits, the page's
 // handler runs and acknowledges on a message handler of its own, whose
@@ -141,14 +261,14 @@ void BM_EventDelivery(benchmark::State& state) {
     bool ok = run_app_with([&](App& app, WebKitWebView* view, NopService&, e2e::TestBackend&, double) {
       struct Ack {
         App* app;
-        std::vector<Clock::time_point> arrivals;
-      } ack{&app, {}};
+        Arrivals arrivals;
+      } ack{&app, {.expected = calls + 101, .timed = calls}};
       WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
       webkit_user_content_manager_register_script_message_handler(content, "benchack");
       gulong handler = g_signal_connect(content, "script-message-received::benchack",
                                         G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
                                           auto* ack = static_cast<Ack*>(data);
-                                          ack->arrivals.push_back(Clock::now());
+                                          ack->arrivals.arrived();
                                           (void)ack->app->page_listeners().emit_event("bench-tick", nullptr);
                                         }),
                                         &ack);
@@ -181,7 +301,7 @@ BENCHMARK(BM_EventDelivery)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 struct FloorSink final : platform::EventSink {
   platform::gtk::GtkBackend* backend = nullptr;
   WebKitWebView* view = nullptr;
-  std::vector<Clock::time_point> arrivals;
+  Arrivals arrivals;
   std::function<void()> body;
   void on_loop_ready() override {
     body();
@@ -192,7 +312,7 @@ struct FloorSink final : platform::EventSink {
     platform::HttpResponse reply;
     if (scheme == "ipc") {
       // A plain answer the page may read across origins.
-      arrivals.push_back(Clock::now());
+      arrivals.arrived();
       reply.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}};
       reply.body = "null";
     } else {
@@ -203,22 +323,45 @@ struct FloorSink final : platform::EventSink {
   }
 };
 
-// The bare message handler of the floor page, in the page's own world.
+// The bare message handler of the floor page, in the page's own world: it
+// answers each posted text with one evaluated script.
 void on_floor_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
   auto* sink = static_cast<FloorSink*>(data);
-  sink->arrivals.push_back(Clock::now());
+  sink->arrivals.arrived();
   webkit_web_view_evaluate_javascript(sink->view, "window.__answer()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Runs `loop` in a bare page of the desktop backend; the gaps between the
-// native side's answers.
-std::optional<Gaps> run_floor(const std::string& loop) {
+// The bare handler that answers through the posted message's own reply, as
+// the message-port route does: a short text, or the large reply's JSON text
+// (the engine reads it where it lies).
+gboolean on_floor_reply(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  using platform::gtk::adopt, platform::gtk::GBytesPtr, platform::gtk::GObjectPtr;
+  auto* sink = static_cast<FloorSink*>(data);
+  sink->arrivals.arrived();
+  JSCContext* context = jsc_value_get_context(message);
+  GObjectPtr<JSCValue> answer;
+  if (jsc_value_is_number(message)) {
+    const std::string& text = large_json_text();
+    GBytesPtr bytes(g_bytes_new_static(text.data(), text.size()));
+    answer = adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+  } else {
+    answer = adopt(jsc_value_new_string(context, "null"));
+  }
+  webkit_script_message_reply_return_value(reply, answer.get());
+  return TRUE;
+}
+
+// Runs `loop` in a bare page of the desktop backend, `timed` of whose calls
+// are timed; the gaps between the native side's answers.
+std::optional<Gaps> run_floor(const std::string& loop, int timed) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return std::nullopt;
   auto owned = platform::make_gtk_backend();
   auto& backend = static_cast<platform::gtk::GtkBackend&>(*owned);
   FloorSink sink;
   sink.backend = &backend;
+  sink.arrivals.expected = static_cast<std::size_t>(timed) + 100;
+  sink.arrivals.timed = static_cast<std::size_t>(timed);
   Gaps gaps;
   sink.body = [&] {
     platform::WindowCreateRequest request;
@@ -231,6 +374,8 @@ std::optional<Gaps> run_floor(const std::string& loop) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     webkit_user_content_manager_register_script_message_handler(content, "floor");
     g_signal_connect(content, "script-message-received::floor", G_CALLBACK(on_floor_message), &sink);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "floorreply", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::floorreply", G_CALLBACK(on_floor_reply), &sink);
     if (!e2e::wait_for_load(view)) return;
     if (e2e::page_eval(view, loop, 120)) gaps = gaps_of(sink.arrivals);
     g_signal_handlers_disconnect_by_data(content, &sink);
@@ -241,27 +386,55 @@ std::optional<Gaps> run_floor(const std::string& loop) {
   return gaps;
 }
 
-// Floor of the message-port route: a script message handler that answers each
-// posted text with one evaluated script.
+std::string repeat(const std::string& call, int times) {
+  return call + "for (let i = 0; i < " + std::to_string(times) + "; i++) await call(); return 1;";
+}
+
+// Floor of the message-port route, the way it answers: a script message
+// handler that returns a short text as the posted message's reply.
+void BM_MinimalReplyHandlerRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    auto gaps = run_floor(repeat("const call = () => window.webkit.messageHandlers.floorreply.postMessage('x');",
+                                 calls + 100), calls);
+    if (!gaps) return state.SkipWithError("no display or the page did not finish");
+    report(state, *gaps);
+  }
+}
+BENCHMARK(BM_MinimalReplyHandlerRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// The older floor of the message-port route: a script message handler that
+// answers each posted text with one evaluated script.
 void BM_MinimalMessageHandlerRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
-    auto gaps = run_floor(
-        "const call = () => new Promise(done => { window.__answer = done;"
-        " window.webkit.messageHandlers.floor.postMessage('x'); });"
-        "for (let i = 0; i < " + std::to_string(calls + 100) + "; i++) await call(); return 1;");
+    auto gaps = run_floor(repeat("const call = () => new Promise(done => { window.__answer = done;"
+                                 " window.webkit.messageHandlers.floor.postMessage('x'); });",
+                                 calls + 100), calls);
     if (!gaps) return state.SkipWithError("no display or the page did not finish");
     report(state, *gaps);
   }
 }
 BENCHMARK(BM_MinimalMessageHandlerRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
+// Floor of a large reply: the bare reply handler answers with the same 1 MiB
+// JSON text, and the page reads its value.
+void BM_MinimalLargeReplyRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    auto gaps = run_floor(
+        repeat("const call = async () => JSON.parse(await window.webkit.messageHandlers.floorreply.postMessage(1));",
+               large_calls + 100), large_calls);
+    if (!gaps) return state.SkipWithError("no display or the page did not finish");
+    report(state, *gaps);
+  }
+}
+BENCHMARK(BM_MinimalLargeReplyRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
 // Floor of the ipc-scheme route: a plain fetch to the custom scheme carrying
 // a small body, answered at once, its answer read.
 void BM_MinimalSchemeRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto gaps = run_floor(
-        "const call = async () => (await fetch('ipc://localhost/nop', {method: 'POST', body: '{}'})).text();"
-        "for (let i = 0; i < " + std::to_string(calls + 100) + "; i++) await call(); return 1;");
+        repeat("const call = async () => (await fetch('ipc://localhost/nop', {method: 'POST', body: '{}'})).text();",
+               calls + 100), calls);
     if (!gaps) return state.SkipWithError("no display or the page did not finish");
     report(state, *gaps);
   }
@@ -273,8 +446,12 @@ BENCHMARK(BM_MinimalSchemeRoundTrip)->UseManualTime()->Iterations(1)->Unit(bench
 int main(int argc, char** argv) {
   return bench::run_with_comparisons(argc, argv, [](const bench::ComparisonReporter& reporter) {
     reporter.print_ratio("ipc scheme route, ours / its floor", "BM_InvokeRoundTrip/0", "BM_MinimalSchemeRoundTrip");
-    reporter.print_ratio("message-port route, ours / its floor", "BM_InvokeRoundTrip/1",
+    reporter.print_ratio("message-port route, ours / its reply floor", "BM_InvokeRoundTrip/1",
+                         "BM_MinimalReplyHandlerRoundTrip");
+    reporter.print_ratio("message-port route, ours / evaluated-script floor", "BM_InvokeRoundTrip/1",
                          "BM_MinimalMessageHandlerRoundTrip");
+    reporter.print_ratio("1 MiB reply on the message-port route, ours / its reply floor", "BM_LargeReplyRoundTrip",
+                         "BM_MinimalLargeReplyRoundTrip");
     reporter.print_ratio("event delivery, ours / message-port floor", "BM_EventDelivery",
                          "BM_MinimalMessageHandlerRoundTrip");
   });
