@@ -11,9 +11,13 @@
   }
 
   const callbacks = new Map();
+  // Each id is one draw on this one-element array: reused, so a call leaves
+  // no array behind.
+  const draw = new Uint32Array(1);
+  const randomId = () => getRandomValues(draw)[0];
 
   function transformCallback(callback, once = false) {
-    const id = getRandomValues(new Uint32Array(1))[0];
+    const id = randomId();
     callbacks.set(id, (data) => {
       if (once) unregisterCallback(id);
       return callback && callback(data);
@@ -66,26 +70,36 @@
 
   function invoke(cmd, payload = {}, options) {
     return new Promise((resolve, reject) => {
-      const callback = transformCallback((result) => {
+      // The two once-callbacks as transformCallback would register them, each
+      // settling the promise and dropping its twin, without a second closure
+      // of its own.
+      const callback = randomId();
+      callbacks.set(callback, (result) => {
+        unregisterCallback(callback);
         resolve(result);
         unregisterCallback(error);
-      }, true);
-      const error = transformCallback((failure) => {
+      });
+      const error = randomId();
+      callbacks.set(error, (failure) => {
+        unregisterCallback(error);
         reject(failure);
         unregisterCallback(callback);
-      }, true);
-      whenIpcReady(() => {
-        try {
-          internals.ipc({ cmd, callback, error, payload, options });
-        } catch (failure) {
-          // A message that cannot be sent (say, a header the page got wrong)
-          // fails its command instead of leaving the promise pending.
-          unregisterCallback(callback);
-          unregisterCallback(error);
-          reject(failure);
-        }
       });
+      if ('ipc' in internals) send(cmd, callback, error, payload, options, reject);
+      else whenIpcReady(() => send(cmd, callback, error, payload, options, reject));
     });
+  }
+
+  function send(cmd, callback, error, payload, options, reject) {
+    try {
+      internals.ipc({ cmd, callback, error, payload, options });
+    } catch (failure) {
+      // A message that cannot be sent (say, a header the page got wrong)
+      // fails its command instead of leaving the promise pending.
+      unregisterCallback(callback);
+      unregisterCallback(error);
+      reject(failure);
+    }
   }
 
   define('transformCallback', transformCallback);

@@ -25,15 +25,34 @@
   // Z85 has neither quotes nor backslashes: the key is its own JSON string.
   const invokeKeyMember = ',"__SORVIK_INVOKE_KEY__":"' + invokeKey + '"}';
   const bridgeHeaders = ['content-type', 'sorvik-callback', 'sorvik-error', 'sorvik-invoke-key'];
+  // The argument lists that never change, made once rather than per call.
+  const contentTypeName = ['Content-Type'];
+  const responseName = ['Sorvik-Response'];
+  const commaText = [','];
+  const noArguments = [];
+  // The last command's URL: pages call the same few commands over and over.
+  let lastCommand;
+  let lastCommandUrl;
+
+  function commandUrl(cmd) {
+    // Only a string is kept: converting anything else may run page code,
+    // which must run on every call as before.
+    if (typeof cmd !== 'string') return ipcUrl + encode(cmd);
+    if (cmd !== lastCommand) {
+      lastCommandUrl = ipcUrl + encode(cmd);
+      lastCommand = cmd;
+    }
+    return lastCommandUrl;
+  }
 
   // The page's own headers, checked by Headers (a bad name throws), as a
   // record without a prototype; the bridge's names are left to the bridge.
   function pageHeaders(headers) {
     const record = createObject(null);
     if (headers === undefined || headers === null) return record;
-    const iterator = apply(headerEntries, new HeadersType(headers), []);
+    const iterator = apply(headerEntries, new HeadersType(headers), noArguments);
     for (let step = iterator.next(); !step.done; step = iterator.next()) {
-      const name = apply(lowerCase, `${step.value[0]}`, []);
+      const name = apply(lowerCase, `${step.value[0]}`, noArguments);
       if (name !== bridgeHeaders[0] && name !== bridgeHeaders[1] && name !== bridgeHeaders[2] &&
           name !== bridgeHeaders[3]) {
         record[name] = `${step.value[1]}`;
@@ -45,8 +64,8 @@
   let customProtocolFailed = false;
 
   function readBody(response) {
-    const contentType = apply(getHeader, response.headers, ['Content-Type']);
-    const comma = contentType === null ? -1 : apply(indexOfText, contentType, [',']);
+    const contentType = apply(getHeader, response.headers, contentTypeName);
+    const comma = contentType === null ? -1 : apply(indexOfText, contentType, commaText);
     switch (contentType === null ? '' : comma < 0 ? contentType : apply(sliceText, contentType, [0, comma])) {
       case 'application/json':
         return response.json();
@@ -59,7 +78,10 @@
 
   function sendOverScheme(message) {
     const { cmd, callback, error, payload, options } = message;
-    const { contentType, data } = processIpcMessage(payload);
+    const processed = processIpcMessage(payload);
+    const { contentType, data } = processed;
+    // The result is reused: it must not keep this call's body alive.
+    processed.data = null;
     const headers = pageHeaders(options && options.headers);
     headers['Content-Type'] = contentType;
     headers['Sorvik-Callback'] = `${callback}`;
@@ -67,10 +89,10 @@
     headers['Sorvik-Invoke-Key'] = invokeKey;
     // No prototype: the request's reader must not reach page-defined members.
     const init = { __proto__: null, method: 'POST', body: data, headers };
-    const request = apply(fetchFn, window, [ipcUrl + encode(cmd), init]);
+    const request = apply(fetchFn, window, [commandUrl(cmd), init]);
     apply(then, request, [
       (response) => {
-        const id = apply(getHeader, response.headers, ['Sorvik-Response']) === 'ok' ? callback : error;
+        const id = apply(getHeader, response.headers, responseName) === 'ok' ? callback : error;
         // The command has run once a response is here: a body that cannot be
         // read is that command's failure, not a reason to send it again.
         apply(then, readBody(response), [
@@ -105,7 +127,9 @@
     };
     // The key joins the message text only after serialisation, which may run
     // page code (toJSON, getters, a replaced JSON.stringify).
-    const { data } = processIpcMessage(envelope);
+    const processed = processIpcMessage(envelope);
+    const { data } = processed;
+    processed.data = null;
     const text = apply(sliceText, data, [0, -1]) + invokeKeyMember;
     if (typeof portPost !== 'function') {
       window.__SORVIK_INTERNALS__.runCallback(error, 'the page has no message port to the host');

@@ -48,17 +48,26 @@
     return value;
   }
 
+  // One result serves every call: the caller takes its two members at once,
+  // and they are set only after any page code (toJSON, getters) has run.
+  const result = { __proto__: null, contentType: '', data: '' };
+  const made = (contentType, data) => {
+    result.contentType = contentType;
+    result.data = data;
+    return result;
+  };
+
   return function processIpcMessage(value) {
     if (typeof value === 'object' && value !== null) {
       if (isView(value) || (!isPlain(value) && isArrayBuffer(value))) {
-        return { contentType: 'application/octet-stream', data: value };
+        return made('application/octet-stream', value);
       }
       // A request body cannot be a plain array (it would travel as "1,2,3");
       // its numbers are the bytes the octet-stream type announces.
       if (isArray(value)) {
-        return { contentType: 'application/octet-stream', data: apply(bytesFrom, Bytes, [value]) };
+        return made('application/octet-stream', apply(bytesFrom, Bytes, [value]));
       }
     }
-    return { contentType: 'application/json', data: stringify(value, replacer) };
+    return made('application/json', stringify(value, replacer));
   };
 })()

@@ -32,6 +32,24 @@ test('invoke posts the command to the ipc URL with the bridge headers', async (t
   }
 });
 
+test('each call is posted to its own command\'s URL, and a command object is read on every call', async () => {
+  const page = loadPage({ ipcUrl: 'ipc://localhost/', respond: () => new Promise(() => {}) });
+  page.run(`globalThis.reads = 0;
+    globalThis.command = { toString: () => { reads++; return 'plugin:x|' + reads; } };
+    for (const cmd of ['plugin:a|b', 'plugin:a|b', 'plugin:c|d', command, command, 'plugin:a|b'])
+      window.__SORVIK_INTERNALS__.invoke(cmd);`);
+  await settle();
+  assert.deepEqual(page.requests.map((request) => request.url), [
+    'ipc://localhost/plugin%3Aa%7Cb',
+    'ipc://localhost/plugin%3Aa%7Cb',
+    'ipc://localhost/plugin%3Ac%7Cd',
+    'ipc://localhost/plugin%3Ax%7C1',
+    'ipc://localhost/plugin%3Ax%7C2',
+    'ipc://localhost/plugin%3Aa%7Cb'
+  ]);
+  assert.equal(page.run('reads'), 2);
+});
+
 test('payload kinds become the request body', async (t) => {
   const json = 'application/json';
   const bytes = 'application/octet-stream';
