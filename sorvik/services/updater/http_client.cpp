@@ -1,23 +1,70 @@
 #include "sorvik/services/updater/http_client.hpp"
 
+// The library's functions are called through pointers (see `Curl`), so its
+// type-checking macros, which name the functions, are off.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+#include <type_traits>
 
 namespace sorvik::services::updater {
 namespace {
+
+// The HTTP library is loaded with its TLS stack when the first request is
+// made, not at start-up: a client that has not checked for an update yet
+// keeps none of their pages resident.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// The loaded library, initialised once; the reason when it cannot be had.
+const Result<Curl>& curl() {
+  static const Result<Curl> loaded = []() -> Result<Curl> {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return fail(std::string("failed to load the HTTP client library: ") + dlerror());
+    Curl api;
+    bool found = true;
+    auto take = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+      found = found && slot != nullptr;
+    };
+    take(api.global_init, "curl_global_init");
+    take(api.easy_init, "curl_easy_init");
+    take(api.easy_cleanup, "curl_easy_cleanup");
+    take(api.easy_setopt, "curl_easy_setopt");
+    take(api.easy_getinfo, "curl_easy_getinfo");
+    take(api.easy_perform, "curl_easy_perform");
+    take(api.easy_strerror, "curl_easy_strerror");
+    take(api.slist_append, "curl_slist_append");
+    take(api.slist_free_all, "curl_slist_free_all");
+    if (!found) return fail("failed to load the HTTP client library: a function is missing");
+    // The library stays loaded for the life of the process.
+    api.global_init(CURL_GLOBAL_DEFAULT);
+    return api;
+  }();
+  return loaded;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return std::tolower((unsigned char)x) == std::tolower((unsigned char)y); });
 }
 
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl()->easy_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl()->slist_free_all(list); }
 };
 
 struct Transfer {
@@ -32,7 +79,7 @@ struct Transfer {
   bool deliver_head() {
     if (head_delivered) return !aborted;
     head_delivered = true;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
+    curl()->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.status);
     if (*on_head) {
       if (auto ok = (*on_head)(head); !ok) aborted = ok.error();
     }
@@ -49,7 +96,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   } else if (line.empty()) {
     // A 2xx head is final (no redirect follows it): hand it over before the body.
     long status = 0;
-    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl()->easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status <= 299 && !transfer->deliver_head()) return 0;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     auto value = line.substr(colon + 1);
@@ -70,24 +117,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Result<ResponseHead> http_get(const std::string& url, const RequestSettings& settings, const HeadHandler& on_head,
                               const BodyHandler& on_body, std::stop_token stop) {
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  const Result<Curl>& api = curl();
+  if (!api) return std::unexpected(api.error());
+  std::unique_ptr<CURL, CurlDeleter> handle(api->easy_init());
   if (!handle) return fail("failed to create the HTTP client");
   CURL* h = handle.get();
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const auto& [name, value] : settings.headers) {
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = api->slist_append(headers.get(), line.c_str());
     if (!next) return fail("failed to build the request headers");
     (void)headers.release();
     headers.reset(next);
@@ -99,41 +142,41 @@ Result<ResponseHead> http_get(const std::string& url, const RequestSettings& set
   transfer.on_body = &on_body;
   transfer.stop = std::move(stop);
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(h, CURLOPT_URL, url.c_str());
+  api->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  api->easy_setopt(h, CURLOPT_USERAGENT, user_agent);
+  api->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  api->easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // A request made over https stays there: a redirect to plain http would
   // undo the https-only rule of the endpoints and download addresses.
   const bool secure = url.size() >= 8 && iequals(std::string_view(url).substr(0, 8), "https://");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  api->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // Bodies are handed over as they arrive, never decompressed by guesswork.
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
-  if (settings.extra_ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, settings.extra_ca_file->c_str());
-  if (settings.timeout_ms) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(*settings.timeout_ms, 0x7fffffff)));
+  api->easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
+  if (settings.extra_ca_file) api->easy_setopt(h, CURLOPT_CAINFO, settings.extra_ca_file->c_str());
+  if (settings.timeout_ms) api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(*settings.timeout_ms, 0x7fffffff)));
   if (settings.proxy) {
-    if (curl_easy_setopt(h, CURLOPT_PROXY, settings.proxy->c_str()) != CURLE_OK) return fail("failed to set the proxy");
+    if (api->easy_setopt(h, CURLOPT_PROXY, settings.proxy->c_str()) != CURLE_OK) return fail("failed to set the proxy");
     // Every destination goes through the given proxy, whatever the environment says.
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    api->easy_setopt(h, CURLOPT_NOPROXY, "");
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  api->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  api->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  api->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
+  api->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   if (transfer.stop.stop_possible()) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    api->easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    api->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = api->easy_perform(h);
   if (transfer.aborted) return std::unexpected(*transfer.aborted);
   if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) {
     if (auto location = find_header(transfer.head.headers, "Location"))
@@ -144,7 +187,7 @@ Result<ResponseHead> http_get(const std::string& url, const RequestSettings& set
     // Once the head is in, what failed is reading the body.
     std::string text = std::string(transfer.head_delivered ? "error reading the response body for url ("
                                                            : "error sending request for url (") +
-                       url + "): " + curl_easy_strerror(code);
+                       url + "): " + api->easy_strerror(code);
     if (error_text[0]) text += ": " + std::string(error_text);
     return fail(std::move(text));
   }
