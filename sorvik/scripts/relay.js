@@ -11,11 +11,17 @@
     if (!node) return;
     event.preventDefault();
     window.removeEventListener('sorvik-port', take);
-    // The host's answer to a text, if any, is handed back on the same node.
-    const answer = (text) => {
-      if (typeof text !== 'string' || text === '') return;
-      node.data = text;
-      node.dispatchEvent(new Event('sorvik-answer'));
+    // The host's answer to a text, if any, is [callback id, JSON text]. It is
+    // handed back on the same node: the JSON text as the node's text, just as
+    // it came (no joined copy), and the id as the detail of the one answer
+    // event, which carries a number across as it is.
+    const answered = new UIEvent('sorvik-answer');
+    const isArray = Array.isArray;
+    const answer = (reply) => {
+      if (!isArray(reply) || reply.length !== 2 || typeof reply[1] !== 'string') return;
+      answered.initUIEvent('sorvik-answer', false, false, null, reply[0]);
+      node.data = reply[1];
+      node.dispatchEvent(answered);
       node.data = '';
     };
     const ignore = () => {};

@@ -2,8 +2,9 @@
   // The page world's end: an object whose postMessage puts a text on the relay
   // node, a detached text node, and tells the relay. A node's text is shared by
   // both worlds as it is, where an event's detail would be copied across.
-  // The host's answers come back on the node as "callback id, line break, JSON"
-  // and run the callback with that value, as an evaluated runCallback would.
+  // The host's answers come back as the node's text (the JSON) with the
+  // callback id as the answer event's detail, and run the callback with that
+  // value, as an evaluated runCallback would.
   // Everything it uses is taken at document start, so replaced globals or
   // prototype accessors never see a text. The two scripts may run in either
   // order, so whichever comes second completes the hand-over; once taken the
@@ -16,12 +17,12 @@
   const getText = text.get;
   const create = Object.create;
   const parse = JSON.parse;
-  const indexOf = String.prototype.indexOf;
-  const slice = String.prototype.slice;
-  apply(EventTarget.prototype.addEventListener, node, ['sorvik-answer', () => {
-    const answer = apply(getText, node, []);
-    const split = apply(indexOf, answer, ['\n']);
-    window.__SORVIK_INTERNALS__.runCallback(+apply(slice, answer, [0, split]), parse(apply(slice, answer, [split + 1])));
+  const getDetail = Object.getOwnPropertyDescriptor(UIEvent.prototype, 'detail').get;
+  const noArguments = [];
+  apply(EventTarget.prototype.addEventListener, node, ['sorvik-answer', (event) => {
+    // The detail is a 32-bit signed number: the id is its unsigned reading.
+    const id = apply(getDetail, event, noArguments) >>> 0;
+    window.__SORVIK_INTERNALS__.runCallback(id, parse(apply(getText, node, noArguments)));
   }]);
   const offer = () =>
     !apply(dispatch, window, [new MouseEvent('sorvik-port', { relatedTarget: node, cancelable: true })]);
@@ -36,11 +37,13 @@
   const message = new Event('sorvik-message');
   const port = create(null);
   // The port carries texts only, as the host's handler takes them.
+  const withMessage = [message];
+  const emptyText = [''];
   port.postMessage = (text) => {
     if (typeof text !== 'string') return;
     apply(setText, node, [text]);
-    apply(dispatch, node, [message]);
-    apply(setText, node, ['']);
+    apply(dispatch, node, withMessage);
+    apply(setText, node, emptyText);
   };
   return port;
 })()

@@ -77,7 +77,7 @@ struct PendingRequest {
 };
 
 // The reply of one posted message. It is answered once; one that nothing
-// answered gets an empty text, which the relay ignores, when the last holder
+// answered gets null, which the relay ignores, when the last holder
 // lets go. The engine's objects are used and released on the loop thread.
 struct PendingAnswer {
   WebKitScriptMessageReply* reply;
@@ -91,7 +91,10 @@ struct PendingAnswer {
         loop(std::this_thread::get_id()) {}
   ~PendingAnswer() {
     on_loop([held = reply, held_context = context, unanswered = !answered.load()] {
-      if (unanswered) send(held, held_context, "");
+      if (unanswered) {
+        GObjectPtr<JSCValue> nothing(jsc_value_new_null(held_context));
+        webkit_script_message_reply_return_value(held, nothing.get());
+      }
       webkit_script_message_reply_unref(held);
       g_object_unref(held_context);
     });
@@ -103,9 +106,16 @@ struct PendingAnswer {
     else
       invoke_on_loop(std::move(task));
   }
-  static void send(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& text) {
-    GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(
-        context, GBytesPtr(g_bytes_new(text.data(), text.size())).get()));
+  // Answers [callback id, JSON text]. The text's own buffer is handed to the
+  // engine, which reads it once into its string: no copy of ours on the way.
+  static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::uint32_t callback,
+                   std::string json_text) {
+    auto* owned = new std::string(std::move(json_text));
+    GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+    GObjectPtr<JSCValue> text(jsc_value_new_string_from_bytes(context, bytes.get()));
+    GObjectPtr<JSCValue> value(
+        jsc_value_new_array(context, G_TYPE_DOUBLE, static_cast<double>(callback), JSC_TYPE_VALUE, text.get(), G_TYPE_NONE));
     webkit_script_message_reply_return_value(reply, value.get());
   }
 };
@@ -241,8 +251,8 @@ void GtkBackend::posted_message(WindowId id, JSCValue* value, WebKitScriptMessag
   if (split == std::string_view::npos) return;
   PostedAnswer answer = [pending](std::uint32_t callback, std::string json_text) {
     if (pending->answered.exchange(true)) return;
-    pending->on_loop([pending, text = std::to_string(callback) + "\n" + std::move(json_text)] {
-      PendingAnswer::send(pending->reply, pending->context, text);
+    pending->on_loop([pending, callback, text = std::move(json_text)]() mutable {
+      PendingAnswer::send(pending->reply, pending->context, callback, std::move(text));
     });
   };
   sink_->on_posted_message(id, std::string(whole.substr(split + 1)), std::string(whole.substr(0, split)),
