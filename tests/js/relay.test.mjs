@@ -1,9 +1,13 @@
 // The desktop backend's message route: the page world's port hands its node to
 // the relay, texts reach the host's handler as the document's URL, a line break
-// and the text, and answers come back as the callback id, a line break and JSON.
+// and the text, and answers come back as [callback id, JSON text].
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { settle } from './page.mjs';
+
+// Random values come from the page's crypto; a fixed sequence makes ids known.
+const fixedIds = (...ids) =>
+  `{ const queue = [${ids}]; window.crypto.getRandomValues = (array) => { array[0] = queue.shift(); return array; }; }`;
 import { loadDesktopPage } from './worlds.mjs';
 
 const orders = [
@@ -43,14 +47,16 @@ test('the port carries texts only', () => {
   assert.deepEqual(host.posted, []);
 });
 
-test('an answer runs the callback it names with its JSON value; the first line break ends the id', async () => {
+test('an answer runs the callback it names, whatever its id, with its JSON value', async () => {
   const values = [null, 0, 'text', 'a\nb', { nested: { list: [1, 'two\n'] } }, [true, false]];
+  const ids = [0, 1, 2147483647, 2147483648, 4294967295, 3000000000];
   for (const { name, relayFirst } of orders) {
-    for (const value of values) {
-      const { page, host } = loadDesktopPage({ relayFirst });
+    for (const [index, value] of values.entries()) {
+      const { page, host } = loadDesktopPage({ relayFirst, before: fixedIds(ids[index]) });
       const id = recorder(page);
+      assert.equal(id, ids[index]);
       page.run(`window.ipc.postMessage('ask')`);
-      host.posted[0].answer(`${id}\n${JSON.stringify(value, null, 2)}`);
+      host.posted[0].answer([id, JSON.stringify(value, null, 2)]);
       await settle();
       assert.deepEqual(page.value('got'), [value], `${name}: ${JSON.stringify(value)}`);
       assert.deepEqual(page.warnings, []);
@@ -58,14 +64,19 @@ test('an answer runs the callback it names with its JSON value; the first line b
   }
 });
 
-test('an empty answer, a non-text answer or a refused post runs nothing, and the route stays usable', async () => {
+test('an empty answer, one of another shape or a refused post runs nothing, and the route stays usable', async () => {
   const { page, host } = loadDesktopPage();
   const id = recorder(page);
   const settlements = [
+    (post) => post.answer(null),
     (post) => post.answer(''),
     (post) => post.answer(undefined),
     (post) => post.answer(7),
-    (post) => post.answer({ text: `${id}\n1` }),
+    (post) => post.answer(`${id}\n1`),
+    (post) => post.answer([id]),
+    (post) => post.answer([id, 1]),
+    (post) => post.answer([id, '1', 'more']),
+    (post) => post.answer({ 0: id, 1: '1', length: 2 }),
     (post) => post.refuse(new Error('the web view went away'))
   ];
   for (const settleIt of settlements) {
@@ -75,7 +86,7 @@ test('an empty answer, a non-text answer or a refused post runs nothing, and the
   await settle();
   assert.deepEqual(page.value('got'), []);
   page.run(`window.ipc.postMessage('ask again')`);
-  host.posted.at(-1).answer(`${id}\n"late"`);
+  host.posted.at(-1).answer([id, '"late"']);
   await settle();
   assert.deepEqual(page.value('got'), ['late']);
   assert.equal(host.posted.at(-1).text, 'sorvik://localhost/index.html\nask again');
@@ -96,7 +107,7 @@ test('a command sent over the port after the scheme failed gets its reply throug
   const message = JSON.parse(posted.slice(split + 1));
   assert.equal(message.cmd, 'plugin:app|version');
   assert.deepEqual(message.payload, { n: 1 });
-  host.posted[0].answer(`${message.callback}\n{"version":"1.2.3"}`);
+  host.posted[0].answer([message.callback, '{"version":"1.2.3"}']);
   await settle();
   assert.deepEqual(page.value('outcome'), { version: '1.2.3' });
 });
@@ -122,11 +133,12 @@ test('page code cannot take the node, and replaced globals and prototypes never 
       JSON.parse = note('parse');
       String.prototype.indexOf = note('indexOf');
       String.prototype.slice = note('slice');
+      Object.defineProperty(UIEvent.prototype, 'detail', { get() { note('detail')(); return 0; } });
       Object.create = note('create');
     `);
     page.run(`window.ipc.postMessage('secret')`);
     assert.deepEqual(host.posted.map((post) => post.text), ['sorvik://localhost/index.html\nsecret'], name);
-    host.posted[0].answer(`${id}\n{"answer":"secret"}`);
+    host.posted[0].answer([id, '{"answer":"secret"}']);
     await settle();
     assert.deepEqual(page.value('got'), [{ answer: 'secret' }], name);
     assert.deepEqual(page.value('seen'), [], name);

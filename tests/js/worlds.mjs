@@ -3,7 +3,8 @@
 // replaces a prototype's member changes its own world only; a node's text and
 // the listeners of the window and of nodes belong to the document and are
 // shared. Events are dispatched synchronously, and a listener of the other
-// world gets its own copy of the event, with a related node wrapped for it.
+// world gets its own copy of the event, with a related node wrapped for it
+// and a number detail as it is.
 import vm from 'node:vm';
 import { loadPage, readScript } from './page.mjs';
 
@@ -29,6 +30,23 @@ function makeDocument() {
       }
       preventDefault() {
         if (this.cancelable) this.defaultPrevented = true;
+      }
+    }
+    // An event whose detail is a 32-bit signed number, set again by initUIEvent.
+    class UIEvent extends Event {
+      #detail = 0;
+      constructor(type, init = {}) {
+        super(type, init);
+        this.#detail = (init.detail ?? 0) | 0;
+      }
+      get detail() {
+        return this.#detail;
+      }
+      initUIEvent(type, bubbles, cancelable, view, detail) {
+        this.type = String(type);
+        this.cancelable = Boolean(cancelable);
+        this.defaultPrevented = false;
+        this.#detail = detail | 0;
       }
     }
     class MouseEvent extends Event {
@@ -76,9 +94,12 @@ function makeDocument() {
     };
     world.deliver = (target, listener, event, from) => {
       const related = event.relatedTarget ? from.recordOf(event.relatedTarget) : undefined;
+      const detail = event.detail;
       const copy = related
         ? new MouseEvent(event.type, { cancelable: event.cancelable, relatedTarget: wrap(related) })
-        : new Event(event.type, { cancelable: event.cancelable });
+        : typeof detail === 'number'
+          ? new UIEvent(event.type, { cancelable: event.cancelable, detail })
+          : new Event(event.type, { cancelable: event.cancelable });
       listener.call(wrap(target), copy);
       if (copy.defaultPrevented) event.defaultPrevented = true;
     };
@@ -89,6 +110,7 @@ function makeDocument() {
       Object.assign(global, {
         window: global,
         Event,
+        UIEvent,
         MouseEvent,
         EventTarget,
         CharacterData,
