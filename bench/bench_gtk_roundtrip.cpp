@@ -386,58 +386,51 @@ std::optional<Gaps> run_floor(const std::string& loop, int timed) {
   return gaps;
 }
 
-std::string repeat(const std::string& call, int times) {
-  return call + "for (let i = 0; i < " + std::to_string(times) + "; i++) await call(); return 1;";
+// Runs a floor page whose `call` is awaited 100 times for warm-up and then
+// `timed` times more, and reports its gaps.
+void run_floor_calls(benchmark::State& state, const std::string& call, int timed) {
+  for (auto _ : state) {
+    auto gaps = run_floor(call + "for (let i = 0; i < " + std::to_string(timed + 100) + "; i++) await call(); return 1;",
+                          timed);
+    if (!gaps) return state.SkipWithError("no display or the page did not finish");
+    report(state, *gaps);
+  }
 }
 
 // Floor of the message-port route, the way it answers: a script message
 // handler that returns a short text as the posted message's reply.
 void BM_MinimalReplyHandlerRoundTrip(benchmark::State& state) {
-  for (auto _ : state) {
-    auto gaps = run_floor(repeat("const call = () => window.webkit.messageHandlers.floorreply.postMessage('x');",
-                                 calls + 100), calls);
-    if (!gaps) return state.SkipWithError("no display or the page did not finish");
-    report(state, *gaps);
-  }
+  run_floor_calls(state,
+                  "const call = () => window.webkit.messageHandlers.floorreply.postMessage('x');",
+                  calls);
 }
 BENCHMARK(BM_MinimalReplyHandlerRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 // The older floor of the message-port route: a script message handler that
 // answers each posted text with one evaluated script.
 void BM_MinimalMessageHandlerRoundTrip(benchmark::State& state) {
-  for (auto _ : state) {
-    auto gaps = run_floor(repeat("const call = () => new Promise(done => { window.__answer = done;"
-                                 " window.webkit.messageHandlers.floor.postMessage('x'); });",
-                                 calls + 100), calls);
-    if (!gaps) return state.SkipWithError("no display or the page did not finish");
-    report(state, *gaps);
-  }
+  run_floor_calls(state,
+                  "const call = () => new Promise(done => { window.__answer = done;"
+                  " window.webkit.messageHandlers.floor.postMessage('x'); });",
+                  calls);
 }
 BENCHMARK(BM_MinimalMessageHandlerRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 // Floor of a large reply: the bare reply handler answers with the same 1 MiB
 // JSON text, and the page reads its value.
 void BM_MinimalLargeReplyRoundTrip(benchmark::State& state) {
-  for (auto _ : state) {
-    auto gaps = run_floor(
-        repeat("const call = async () => JSON.parse(await window.webkit.messageHandlers.floorreply.postMessage(1));",
-               large_calls + 100), large_calls);
-    if (!gaps) return state.SkipWithError("no display or the page did not finish");
-    report(state, *gaps);
-  }
+  run_floor_calls(state,
+                  "const call = async () => JSON.parse(await window.webkit.messageHandlers.floorreply.postMessage(1));",
+                  large_calls);
 }
 BENCHMARK(BM_MinimalLargeReplyRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 // Floor of the ipc-scheme route: a plain fetch to the custom scheme carrying
 // a small body, answered at once, its answer read.
 void BM_MinimalSchemeRoundTrip(benchmark::State& state) {
-  for (auto _ : state) {
-    auto gaps = run_floor(
-        repeat("const call = async () => (await fetch('ipc://localhost/nop', {method: 'POST', body: '{}'})).text();",
-               calls + 100), calls);
-    if (!gaps) return state.SkipWithError("no display or the page did not finish");
-    report(state, *gaps);
-  }
+  run_floor_calls(state,
+                  "const call = async () => (await fetch('ipc://localhost/nop', {method: 'POST', body: '{}'})).text();",
+                  calls);
 }
 BENCHMARK(BM_MinimalSchemeRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
