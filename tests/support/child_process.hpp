@@ -5,8 +5,8 @@
 // then `child.running()`, `child.wait_exit(seconds)` or `child.stop()`; the
 // destructor stops it. The child leads a process group of its own, and what it
 // starts (services a bus activates, say) stays in that group, so `stop()` ends
-// them all; it also dies with the test's process, so a crashed test leaves
-// nothing behind. `desktop_test_environment()` is the environment children get
+// them all; it also dies with the thread that started it (start it from the
+// test's main thread), so a crashed test leaves nothing behind. `desktop_test_environment()` is the environment children get
 // by default: the test's own, with the accessibility bridge off.
 #pragma once
 

@@ -62,6 +62,7 @@ class TestBackend : public platform::gtk::GtkBackend {
  public:
   TestBackend() { accessibility_bridge_off(); }
 
+  // The GTK backend's own seams (web views, native windows, trays).
   platform::gtk::GtkBackend& gtk() { return *this; }
   RecordingProcess& recorder() { return process_; }
   bool fail_ipc_scheme = false;
