@@ -30,11 +30,27 @@ endfunction()
 
 find_package(GTest QUIET)
 
+# Test code is built for a quick build rather than speed or a debugger: most of
+# a test source's build time is optimising and describing gtest's templates.
+# Line tables still give the sanitizers' reports their lines; set this empty
+# for full debug information in the tests.
+set(SORVIK_TEST_COMPILE_OPTIONS "-O1;-g1" CACHE STRING "Compile options added to test and fuzz-replay sources")
+
+# The main of every test program.
+if(GTest_FOUND)
+  add_library(sorvik_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/test_main.cpp)
+  target_link_libraries(sorvik_test_main PUBLIC Threads::Threads GTest::gtest GTest::gmock)
+  target_compile_options(sorvik_test_main PRIVATE ${SORVIK_TEST_COMPILE_OPTIONS})
+endif()
+
 # sorvik_tests([LABEL <unit|sim|process|e2e>] [TIMEOUT <seconds>] LIBS <targets>... [ENV <NAME=value>...])
-# One executable per *_test.cpp of the calling folder, so a test file that does
-# not build stops only its own executable. Tests find their data through
-# SORVIK_TESTDATA. Every test has a time-out, so a hang (a test, or a process
-# it left holding its output) fails the run instead of stalling it.
+# One program per test folder, <folder>_tests, built from all its *_test.cpp
+# (each program links the static libraries again, so fewer programs build
+# faster). ctest still runs one entry per file, <folder>_<stem>, which runs only
+# that file's tests (--test-file=<stem>.cpp), so a failure names its file, each
+# file has its own process, and properties can be set per file. Tests find their
+# data through SORVIK_TESTDATA. Every test has a time-out, so a hang (a test,
+# or a process it left holding its output) fails the run instead of stalling it.
 function(sorvik_tests)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "LIBS;ENV" ${ARGN})
   if(NOT ARG_LABEL)
@@ -50,14 +66,25 @@ function(sorvik_tests)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(target ${folder}_tests)
+  add_executable(${target} ${tests})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} sorvik_test_main)
+  target_compile_options(${target} PRIVATE ${SORVIK_TEST_COMPILE_OPTIONS})
   foreach(test IN LISTS tests)
     get_filename_component(stem ${test} NAME_WE)
-    set(target ${folder}_${stem})
-    add_executable(${target} ${test})
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    add_test(NAME ${folder}_${stem} COMMAND ${target} --test-file=${stem}.cpp)
+    set_tests_properties(${folder}_${stem} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
       ENVIRONMENT "SORVIK_TESTDATA=${CMAKE_SOURCE_DIR}/tests/data;SORVIK_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENV}")
   endforeach()
+  if(ARG_LABEL MATCHES "^(unit|sim)$")
+    sorvik_checked_by_sanitizers(${target})
+  endif()
+endfunction()
+
+# sorvik_checked_by_sanitizers(<target>...)
+# The programs the unit and sim tests run; the sanitizer tree builds only these
+# (the `sanitized_tests` target).
+function(sorvik_checked_by_sanitizers)
+  set_property(GLOBAL APPEND PROPERTY SORVIK_SANITIZED_TEST_TARGETS ${ARGN})
 endfunction()

@@ -1,6 +1,6 @@
-// The regression driver: feeds every file of the folders (or files) named on
-// the command line to the target once, so that a sanitizer build replays the
-// whole corpus in seconds without libFuzzer.
+// The regression driver: `fuzz_replay <target> <folder or file>...` feeds every
+// file of the folders (or files) named to the target once, so that a sanitizer
+// build replays the whole corpus in seconds without libFuzzer.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,11 +9,19 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
+#include "tests/fuzz/replay_targets.hpp"
 
 int main(int argc, char** argv) {
-  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  const FuzzTarget* target = argc > 1 ? find_fuzz_target(argv[1]) : nullptr;
+  if (!target) {
+    std::fprintf(stderr, "usage: %s <fuzz target> <corpus folder or file>...; no such target: %s\n", argv[0],
+                 argc > 1 ? argv[1] : "(none)");
+    return 1;
+  }
+  // The target sees its corpus arguments as libFuzzer would pass them.
+  --argc;
+  ++argv;
+  if (target->initialize) target->initialize(&argc, &argv);
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
   for (int i = 1; i < argc; ++i) {
@@ -37,7 +45,7 @@ int main(int argc, char** argv) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // A copy of exactly the file's size, so that reading past it is caught.
     std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
-    LLVMFuzzerTestOneInput(data.data(), data.size());
+    target->test_one_input(data.data(), data.size());
   }
   std::printf("replayed %zu corpus files\n", files.size());
   return 0;
