@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "sorvik/platform/events.hpp"
 #include "sorvik/core/error.hpp"
@@ -15,6 +16,11 @@ inline constexpr char loop_gone_text[] = "failed to send message to the webview"
 class EventLoop {
  public:
   virtual ~EventLoop() = default;
+
+  // The application's name on the desktop, given once before the loop is
+  // created: its identifier (which names its desktop entry) and the product
+  // name shown to the user. A backend without such names ignores it.
+  virtual void set_application_identity(std::string_view identifier, std::string_view product_name) {}
 
   // Creates the loop; before anything else of the backend is used.
   virtual Result<void> create_event_loop() = 0;

@@ -92,6 +92,10 @@ class EventSink {
   virtual void on_window_theme_changed(WindowId window, bool dark) {}
   virtual void on_file_drag(WindowId window, const FileDrag& drag) {}
 
+  // Whether the user now sees a tray icon of this application (see
+  // TrayHost::tray_icon_shown); only changes are reported.
+  virtual void on_tray_shown_changed(bool shown) {}
+
   // Input on a tray icon, and a chosen menu item (of any menu).
   virtual void on_tray_event(TrayHandle tray, const TrayEvent& event) {}
   virtual void on_menu_event(const std::string& item_id) {}

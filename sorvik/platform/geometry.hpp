@@ -56,6 +56,9 @@ struct WindowState {
   bool dark = false;  // the window's current theme
   double scale_factor = 1;
   std::string title;
+  // Why the window's position on the screen cannot be known (a Wayland
+  // compositor keeps it to itself); none where the positions below are true.
+  std::optional<std::string> position_unknown;
   PhysicalPosition inner_position;  // client area
   PhysicalSize inner_size;
   PhysicalPosition outer_position;  // frame included

@@ -70,6 +70,7 @@ class App::Sink final : public platform::EventSink {
     deliver_backend_tray_event(app_, tray, event);
   }
   void on_menu_event(const std::string& item_id) override { deliver_backend_menu_event(app_, item_id); }
+  void on_tray_shown_changed(bool shown) override { app_.deliver(RunEvent{run_event::TrayShown{shown}}); }
   void on_scheme_request(platform::WindowId window, const std::string& scheme, platform::HttpRequest request,
                          platform::SchemeResponder respond) override {
     app_.bridge().on_scheme_request(window, scheme, std::move(request), std::move(respond));
@@ -362,6 +363,8 @@ void App::cleanup_before_exit() {
 
 Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&& context,
                                        platform::Backend& backend) {
+  const config::AppConfiguration& config = context.config;
+  backend.set_application_identity(config.identifier, config.product_name.value_or(config.identifier));
   if (auto loop = backend.create_event_loop(); !loop) return fail("runtime error: " + loop.error().text());
   if (auto runtime = backend.create_webview_runtime(); !runtime) return std::unexpected(runtime.error());
   std::unique_ptr<App> app(new App(backend, std::move(builder), std::move(context)));

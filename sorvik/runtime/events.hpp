@@ -51,10 +51,16 @@ struct Window {
   WindowEvent event;
 };
 
+// The user now sees a tray icon of the application, or no longer sees any:
+// a hidden window may then have no way back.
+struct TrayShown {
+  bool shown = false;
+};
+
 }  // namespace run_event
 
 struct RunEvent {
-  std::variant<run_event::Ready, run_event::ExitRequested, run_event::Exit, run_event::Window> kind;
+  std::variant<run_event::Ready, run_event::ExitRequested, run_event::Exit, run_event::Window, run_event::TrayShown> kind;
 };
 
 }  // namespace sorvik

@@ -65,7 +65,7 @@ int run_client(sorvik::platform::Backend& backend, ClientParts parts) {
   if (!app) sorvik::fatal_stop("error while building sorvik application: " + app.error().text());
 
   // 10. Run; the per-event callback never vetoes anything.
-  return sorvik::run_app(**app, [](sorvik::App&, const sorvik::RunEvent&) {});
+  return sorvik::run_app(**app, on_run_event);
 }
 
 }  // namespace quorvanta

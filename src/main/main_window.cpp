@@ -37,4 +37,15 @@ void on_window_event(sorvik::Window& window, const sorvik::WindowEvent& event) {
     (void)window.app().backend().minimize_window(window.id());
 }
 
+void on_run_event(sorvik::App& app, const sorvik::RunEvent& event) {
+  const auto* tray = std::get_if<sorvik::run_event::TrayShown>(&event.kind);
+  if (!tray || tray->shown) return;
+  // The last tray icon went while the main window was hidden: the task bar is
+  // the way back now.
+  sorvik::Window* window = find_main_window(app);
+  if (!window) return;
+  auto state = app.backend().window_state(window->id());
+  if (state && !state->visible) (void)app.backend().minimize_window(window->id());
+}
+
 }  // namespace quorvanta

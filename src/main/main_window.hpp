@@ -22,4 +22,8 @@ void restore_main_window(sorvik::App& app);
 // when no tray icon is shown); others close.
 void on_window_event(sorvik::Window& window, const sorvik::WindowEvent& event);
 
+// The run callback: when no tray icon is shown any more while the main window
+// is hidden, it is shown minimised, so it can always be brought back.
+void on_run_event(sorvik::App& app, const sorvik::RunEvent& event);
+
 }  // namespace quorvanta

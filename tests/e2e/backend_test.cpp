@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "tests/e2e/gtk_harness.hpp"
+#include "tests/support/session_bus.hpp"
+#include "tests/support/status_notifier_watcher.hpp"
 
 namespace sorvik::e2e {
 namespace {
@@ -406,6 +408,128 @@ TEST(GtkBackend, TrayButtonsAndMenuItemsReachTheSink) {
     auto gone = backend.set_tray_visible(*tray, true);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().text(), "the tray icon no longer exists");
+  });
+}
+
+// A call on the bus answered by this process's own loop, so pumped while it waits.
+GVariant* call_pumped(GDBusConnection* connection, const std::string& service, const char* path,
+                      const char* interface, const char* method, GVariant* parameters) {
+  struct Answer {
+    bool done = false;
+    GVariant* reply = nullptr;
+  } answer;
+  g_dbus_connection_call(
+      connection, service.c_str(), path, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        answer->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        answer->done = true;
+      },
+      &answer);
+  wait_for([&] { return answer.done; }, 10);
+  return answer.reply;
+}
+
+struct MenuNode {
+  int id = 0;
+  std::string label;
+  std::string shortcut;  // "Control+c"
+};
+
+std::vector<MenuNode> dbusmenu_items(GDBusConnection* connection, const std::string& item) {
+  std::vector<MenuNode> out;
+  GVariant* reply = call_pumped(connection, item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                                g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!reply) return out;
+  GVariant* root = g_variant_get_child_value(reply, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+    MenuNode node;
+    GVariant* properties = nullptr;
+    g_variant_get(child, "(i@a{sv}av)", &node.id, &properties, nullptr);
+    const gchar* label = "";
+    g_variant_lookup(properties, "label", "&s", &label);
+    node.label = label;
+    if (GVariant* shortcut = g_variant_lookup_value(properties, "shortcut", G_VARIANT_TYPE("aas"))) {
+      GVariant* keys = g_variant_get_child_value(shortcut, 0);
+      for (gsize k = 0; k < g_variant_n_children(keys); ++k) {
+        const gchar* key = nullptr;
+        g_variant_get_child(keys, k, "&s", &key);
+        node.shortcut += (k ? "+" : "") + std::string(key);
+      }
+      g_variant_unref(keys);
+      g_variant_unref(shortcut);
+    }
+    out.push_back(node);
+    g_variant_unref(properties);
+    g_variant_unref(child);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(reply);
+  return out;
+}
+
+TEST(GtkBackend, TheTraysDbusmenuAndItsGtkMenuReadOneMenuAndAPredefinedQuitEndsTheLoop) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.running()) << bus.error();
+  GDBusConnection* connection = bus.connection();
+  ASSERT_NE(connection, nullptr);
+  StatusNotifierWatcher watcher(connection);
+  ASSERT_TRUE(watcher.owned());
+  bus.make_session_bus();
+  BackendHarness harness;
+  harness.run([&] {
+    auto& backend = harness.backend();
+    using Entry = platform::MenuEntry;
+    platform::TraySpec outline;
+    outline.id = "main-tray";
+    outline.menu = platform::MenuSpec{{{.id = "show", .text = "&Show Quorvanta"},
+                                      {.id = "and", .text = "&&"},
+                                      {.id = "under", .text = "_"},
+                                      {.id = "copy", .text = "&Copy", .predefined = "Copy"},
+                                      {.id = "save", .text = "Save", .accelerator = "Ctrl+Shift+S"},
+                                      {.id = "exit", .text = "&Exit", .predefined = "Quit"}}};
+    auto tray = backend.create_tray(outline);
+    ASSERT_TRUE(tray) << tray.error().text();
+    ASSERT_TRUE(wait_for([&] { return !watcher.items.empty(); })) << "no item registered";
+    const std::string item = watcher.items.front();
+
+    auto nodes = dbusmenu_items(connection, item);
+    ASSERT_EQ(nodes.size(), 6u);
+    const char* labels[] = {"_Show Quorvanta", "&", "__", "_Copy", "Save", "_Exit"};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(nodes[i].label, labels[i]) << i;
+    EXPECT_EQ(nodes[3].shortcut, "Control+c");
+    EXPECT_EQ(nodes[4].shortcut, "Control+Shift+s");
+    EXPECT_EQ(nodes[0].shortcut, "");
+
+    // The GTK menu of the same tray reads it the same way.
+    GList* items = gtk_container_get_children(GTK_CONTAINER(backend.tray_menu(*tray)));
+    ASSERT_EQ(g_list_length(items), 6u);
+    for (std::size_t i = 0; i < 6; ++i)
+      EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(g_list_nth_data(items, i))), labels[i]) << i;
+    guint key = 0;
+    GdkModifierType modifiers{};
+    GtkWidget* copy_label = gtk_bin_get_child(GTK_BIN(g_list_nth_data(items, 3)));
+    gtk_accel_label_get_accel(GTK_ACCEL_LABEL(copy_label), &key, &modifiers);
+    EXPECT_EQ(key, static_cast<guint>(GDK_KEY_c));
+    EXPECT_EQ(modifiers, GDK_CONTROL_MASK);
+    g_list_free(items);
+
+    // A plain item reports itself; the predefined Quit acts and reports nothing.
+    GVariant* shown = call_pumped(connection, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                  g_variant_new("(isvu)", nodes[0].id, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_NE(shown, nullptr);
+    g_variant_unref(shown);
+    EXPECT_EQ(harness.menu_events, std::vector<std::string>{"show"});
+    GVariant* quit = call_pumped(connection, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                                 g_variant_new("(isvu)", nodes[5].id, "clicked", g_variant_new_int32(0), 0u));
+    ASSERT_NE(quit, nullptr);
+    g_variant_unref(quit);
+    EXPECT_TRUE(wait_for([&] { return !harness.exit_requests.empty(); })) << "Quit did not end the loop";
+    EXPECT_EQ(harness.exit_requests, std::vector<int>{0});
+    EXPECT_EQ(harness.menu_events, std::vector<std::string>{"show"});
   });
 }
 

@@ -8,6 +8,8 @@
 
 #include "sorvik/runtime/tray_registry.hpp"
 #include "tests/support/main_page.hpp"
+#include "tests/support/session_bus.hpp"
+#include "tests/support/settings_portal.hpp"
 #include "tests/support/window_manager.hpp"
 
 namespace sorvik::e2e {
@@ -230,6 +232,7 @@ TEST_F(Desktop, FileDroppedOnTheWebViewReachesThePage) {
   const std::string file = std::string(pattern) + "/report one.txt";
   std::ofstream(file) << "dropped";
   run([&](App&, WebKitWebView* view, platform::WindowId) {
+    const std::string url = eval(view, "window.__marker = 'kept'; return location.href;");
     EXPECT_EQ(eval(view, "window.__drops = [];"
                          "const handler = window.__SORVIK_INTERNALS__.transformCallback(e => window.__drops.push(e));"
                          "const id = await invoke('plugin:event|listen', {event: 'sorvik://drag-drop',"
@@ -286,10 +289,67 @@ TEST_F(Desktop, FileDroppedOnTheWebViewReachesThePage) {
     EXPECT_EQ(heard[0]["event"], "sorvik://drag-drop");
     EXPECT_EQ(heard[0]["payload"]["paths"], json::Json::array({file})) << drops;
     EXPECT_TRUE(heard[0]["payload"]["position"]["x"].is_number()) << drops;
+    // The drop reached the page as an event; the web view stayed where it was.
+    pump_for(1);
+    EXPECT_EQ(eval(view, "return location.href;"), url);
+    EXPECT_EQ(eval(view, "return window.__marker;"), "\"kept\"");
+    const char* shown_uri = webkit_web_view_get_uri(view);
+    EXPECT_FALSE(shown_uri && g_str_has_prefix(shown_uri, "file:")) << shown_uri;
     gtk_widget_destroy(source_window);
   });
   std::remove(file.c_str());
   ::rmdir(pattern);
+}
+
+TEST_F(Desktop, TheDesktopsSchemeReachesPagesAndWidgetsAndAWindowsOwnThemeStaysItsOwn) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.running()) << bus.error();
+  SettingsPortal portal(bus.connection(), {.color_scheme = 2});
+  ASSERT_TRUE(portal.owned());
+  bus.make_session_bus();
+  const char* saved_theme = std::getenv("GTK_THEME");
+  const std::string kept_theme = saved_theme ? saved_theme : "";
+  ::setenv("GTK_THEME", "Adwaita", 1);
+  run([&](App& app, WebKitWebView* view, platform::WindowId) {
+    constexpr char dark_media[] = "return matchMedia('(prefers-color-scheme: dark)').matches;";
+    EXPECT_TRUE(wait_for([&] { return portal.reads > 0; }, 10)) << "the portal was never asked";
+    EXPECT_EQ(eval(view, "window.__themes = [];"
+                         "const handler = window.__SORVIK_INTERNALS__.transformCallback(e => window.__themes.push(e.payload));"
+                         "await invoke('plugin:event|listen', {event: 'sorvik://theme-changed',"
+                         "  target: {kind: 'Window', label: 'main'}, handler});"
+                         "return await invoke('plugin:window|theme', {});"),
+              "\"light\"");
+    EXPECT_EQ(eval(view, dark_media), "false");
+
+    // A window of its own dark theme: main neither answers nor hears otherwise.
+    config::WindowSettings own;
+    own.label = "meeting-dark";
+    own.url = {config::WebviewUrl::Kind::App, test_page};
+    own.title = "Dark meeting";
+    own.theme = config::Theme::Dark;
+    auto meeting = app.create_window(own);
+    ASSERT_TRUE(meeting) << meeting.error().text();
+    EXPECT_TRUE(wait_for_load(backend.web_view((*meeting)->id())));
+    auto meeting_state = backend.window_state((*meeting)->id());
+    EXPECT_TRUE(meeting_state && meeting_state->dark);
+    pump_for(1);
+    EXPECT_EQ(eval(view, "return await invoke('plugin:window|theme', {});"), "\"light\"");
+    EXPECT_EQ(eval(view, "return window.__themes;"), "[]");
+    EXPECT_EQ(eval(view, dark_media), "false");
+
+    // The desktop turns dark: the page's media query, its answer, its event
+    // and the GTK widgets follow.
+    portal.set_color_scheme(1);
+    EXPECT_TRUE(wait_for([&] { return eval(view, dark_media) == "true"; }, 10)) << "prefers-color-scheme stayed light";
+    EXPECT_EQ(eval(view, "return await invoke('plugin:window|theme', {});"), "\"dark\"");
+    EXPECT_EQ(eval(view, "return window.__themes;"), "[\"dark\"]");
+    gboolean widgets_dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &widgets_dark, nullptr);
+    EXPECT_TRUE(widgets_dark) << "the GTK widgets stayed light";
+    (void)(*meeting)->destroy();
+  });
+  if (saved_theme) ::setenv("GTK_THEME", kept_theme.c_str(), 1);
+  else ::unsetenv("GTK_THEME");
 }
 
 }  // namespace

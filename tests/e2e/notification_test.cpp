@@ -3,6 +3,8 @@
 // records what the backend sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sorvik/platform/gtk/gtk_backend.hpp"
 #include "tests/support/notification_service.hpp"
 #include "tests/support/session_bus.hpp"
@@ -36,6 +38,7 @@ TEST(GtkNotifications, TitleAndBodyReachTheServiceAsTheLiteralText) {
   NotificationService service(bus.address());
   ASSERT_TRUE(service.ready()) << service.error();
   auto backend = platform::make_gtk_backend();
+  backend->set_application_identity("example.quorvanta", "Quorvanta");
   const std::string title = "Tom & <b>Jerry</b>";
   const std::string body = "<a href=\"https://evil.example/\">open</a> <img src=\"file:///etc/passwd\"/> & more";
 
@@ -57,6 +60,9 @@ TEST(GtkNotifications, TitleAndBodyReachTheServiceAsTheLiteralText) {
   EXPECT_EQ(seen[0].body.find('<'), std::string::npos) << seen[0].body;
   EXPECT_EQ(seen[1].summary, title);
   EXPECT_EQ(seen[1].body, body);
+  // The user reads the product's name; the desktop ties it to the entry.
+  EXPECT_EQ(seen[0].app_name, "Quorvanta");
+  EXPECT_NE(std::find(seen[0].hints.begin(), seen[0].hints.end(), "desktop-entry"), seen[0].hints.end());
 }
 
 }  // namespace

@@ -70,6 +70,20 @@ class Screen {
     return true;
   }
 
+  // The main window's WM_CLASS: its instance name and its class.
+  std::pair<std::string, std::string> main_window_class() {
+    std::pair<std::string, std::string> out;
+    Window window = find(DefaultRootWindow(display_));
+    XClassHint hint{};
+    if (window && XGetClassHint(display_, window, &hint)) {
+      if (hint.res_name) out.first = hint.res_name;
+      if (hint.res_class) out.second = hint.res_class;
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+    }
+    return out;
+  }
+
   // A window manager is running (it holds the screen's manager selection).
   bool managed() { return XGetSelectionOwner(display_, XInternAtom(display_, "WM_S0", False)) != None; }
 
@@ -124,6 +138,9 @@ class Client {
   std::optional<int> wait_exit(double seconds) {
     if (!process_) return std::nullopt;
     return process_->wait_exit(seconds, [] { pump_for(0.01); });
+  }
+  void stop() {
+    if (process_) process_->stop();
   }
 
  private:
@@ -282,6 +299,79 @@ TEST_F(Tray, WithoutAnyTrayCloseMinimisesAndAWatcherThatComesLaterGetsTheItem) {
   ASSERT_TRUE(screen.close_main_window());
   EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Hidden; }));
   ASSERT_TRUE(choose(connection, item, "Quit"));
+  EXPECT_EQ(client.wait_exit(20), 0);
+}
+
+TEST_F(Tray, AWatcherWithoutAHostShowsNoTrayAndTheLastTrayGoingBringsTheHiddenWindowBack) {
+  // A watcher that no panel shows items for: close must not strand the window.
+  auto watcher = std::make_unique<StatusNotifierWatcher>(connection, StatusNotifierWatcher::Options{.host = false});
+  ASSERT_TRUE(watcher->owned());
+  Client client(bus.address());
+  ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; })) << "the main window never showed";
+  pump_for(1);
+  EXPECT_TRUE(watcher->items.empty()) << "an item was exported where no host shows it";
+  ASSERT_TRUE(screen.close_main_window());
+  EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Minimised; }));
+
+  // A host comes: the item registers, and close hides again.
+  watcher->set_host(true);
+  ASSERT_TRUE(wait_for([&] { return !watcher->items.empty(); })) << "no item once a host came";
+  const std::string item = watcher->items.front();
+  ASSERT_TRUE(activate(connection, item));
+  ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; }));
+  ASSERT_TRUE(screen.close_main_window());
+  ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Hidden; }));
+
+  // The watcher goes while the window is hidden: the window comes back minimised.
+  watcher.reset();
+  EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Minimised; }))
+      << "the hidden window was left with no way back";
+  client.stop();
+}
+
+TEST_F(Tray, TheWindowClassTheDesktopEntryAndTheItemShareTheIdentifier) {
+  const char* build = std::getenv("SORVIK_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  char prefix[] = "/tmp/quorvanta-install-XXXXXX";
+  ASSERT_NE(::mkdtemp(prefix), nullptr);
+  ChildProcess install({"cmake", "--install", build, "--prefix", prefix}, {.quiet = true});
+  ASSERT_EQ(install.wait_exit(60), 0) << install.error();
+  const std::string entry_path = std::string(prefix) + "/share/applications/example.quorvanta.desktop";
+  const bool icon_installed =
+      g_file_test((std::string(prefix) + "/share/icons/hicolor/32x32/apps/example.quorvanta.png").c_str(),
+                  G_FILE_TEST_EXISTS);
+  GKeyFile* entry = g_key_file_new();
+  const bool loaded = g_key_file_load_from_file(entry, entry_path.c_str(), G_KEY_FILE_NONE, nullptr);
+  gchar* wm_class = g_key_file_get_string(entry, "Desktop Entry", "StartupWMClass", nullptr);
+  gchar* name = g_key_file_get_string(entry, "Desktop Entry", "Name", nullptr);
+  gchar* icon = g_key_file_get_string(entry, "Desktop Entry", "Icon", nullptr);
+  const std::string startup_class = wm_class ? wm_class : "";
+  EXPECT_STREQ(name, "Quorvanta");
+  EXPECT_STREQ(icon, "example.quorvanta");
+  g_free(wm_class);
+  g_free(name);
+  g_free(icon);
+  g_key_file_free(entry);
+  ChildProcess({"rm", "-rf", prefix}).wait_exit(10);
+  ASSERT_TRUE(loaded) << entry_path;
+  EXPECT_TRUE(icon_installed);
+  EXPECT_EQ(startup_class, "example.quorvanta");
+
+  StatusNotifierWatcher watcher(connection);
+  ASSERT_TRUE(watcher.owned());
+  Client client(bus.address());
+  ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; })) << "the main window never showed";
+  const auto [instance, window_class] = screen.main_window_class();
+  EXPECT_EQ(window_class, startup_class);
+  EXPECT_EQ(instance, startup_class);
+  ASSERT_TRUE(wait_for([&] { return !watcher.items.empty(); })) << "no item registered";
+  if (GVariant* id = item_property(connection, watcher.items.front(), "Id")) {
+    EXPECT_STREQ(g_variant_get_string(id, nullptr), startup_class.c_str());
+    g_variant_unref(id);
+  } else {
+    ADD_FAILURE() << "no Id";
+  }
+  ASSERT_TRUE(choose(connection, watcher.items.front(), "Quit"));
   EXPECT_EQ(client.wait_exit(20), 0);
 }
 

@@ -3,7 +3,9 @@
 // Use: `StatusNotifierWatcher watcher(bus.connection());` then check
 // `watcher.owned()`; `watcher.items` lists the services that registered, in
 // order. The watcher comes with the object and goes with it (a panel that
-// quits); `{.host = false}` makes one that says no host shows its items.
+// quits); `{.host = false}` makes one that says no host shows its items, and
+// `set_host(true)` registers one later (or `false` takes it away), with the
+// watcher's signal as a panel's host causes it.
 #pragma once
 
 #include <gio/gio.h>
@@ -24,13 +26,22 @@ class StatusNotifierWatcher {
 
   explicit StatusNotifierWatcher(GDBusConnection* connection) : StatusNotifierWatcher(connection, Options{}) {}
   StatusNotifierWatcher(GDBusConnection* connection, Options options)
-      : options_(options),
+      : connection_(connection),
+        options_(options),
         object_(connection, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", xml, vtable, this) {}
 
   // The watcher's name is ours on the bus.
   bool owned() const { return object_.owned(); }
 
   std::vector<std::string> items;  // the services that registered, in order
+
+  void set_host(bool host) {
+    options_.host = host;
+    g_dbus_connection_emit_signal(connection_, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                  host ? "StatusNotifierHostRegistered" : "StatusNotifierHostUnregistered", nullptr,
+                                  nullptr);
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+  }
 
  private:
   static constexpr char xml[] = R"xml(<node><interface name="org.kde.StatusNotifierWatcher">
@@ -40,6 +51,8 @@ class StatusNotifierWatcher {
       <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
       <property name="ProtocolVersion" type="i" access="read"/>
       <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+      <signal name="StatusNotifierHostRegistered"/>
+      <signal name="StatusNotifierHostUnregistered"/>
     </interface></node>)xml";
 
   static void on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -63,6 +76,7 @@ class StatusNotifierWatcher {
   }
   static constexpr GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
 
+  GDBusConnection* connection_;
   Options options_;
   BusObject object_;
 };

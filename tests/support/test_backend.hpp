@@ -126,6 +126,7 @@ class TestBackend : public platform::gtk::GtkBackend {
     void on_file_drag(platform::WindowId w, const platform::FileDrag& drag) override { inner_.on_file_drag(w, drag); }
     void on_tray_event(platform::TrayHandle t, const platform::TrayEvent& e) override { inner_.on_tray_event(t, e); }
     void on_menu_event(const std::string& id) override { inner_.on_menu_event(id); }
+    void on_tray_shown_changed(bool shown) override { inner_.on_tray_shown_changed(shown); }
 
    private:
     TestBackend& owner_;

@@ -28,12 +28,16 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* link = static_cast<WindowLink*>(data);
-  int scale = gtk_widget_get_scale_factor(widget);
-  link->backend->geometry_changed(link->id, event->x * scale, event->y * scale, event->width * scale,
-                                  event->height * scale);
+  // The web view is laid out after this; its new size comes with its allocation.
+  link->backend->report_geometry(link->id, false);
   return FALSE;
+}
+
+void on_view_allocated(GtkWidget*, GdkRectangle*, gpointer data) {
+  auto* link = static_cast<WindowLink*>(data);
+  link->backend->report_geometry(link->id, true);
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -52,11 +56,8 @@ void on_scale_changed(GObject* object, GParamSpec*, gpointer data) {
   auto* link = static_cast<WindowLink*>(data);
   GtkWidget* widget = GTK_WIDGET(object);
   int scale = gtk_widget_get_scale_factor(widget);
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
-  if (auto* sink = link->backend->sink())
-    sink->on_window_scale_changed(link->id, scale, static_cast<std::uint32_t>(width * scale),
-                                  static_cast<std::uint32_t>(height * scale));
+  const GtkBackend::InnerGeometry inner = link->backend->inner_geometry(link->id);
+  if (auto* sink = link->backend->sink()) sink->on_window_scale_changed(link->id, scale, inner.width, inner.height);
 }
 
 }  // namespace
@@ -106,6 +107,9 @@ Result<void> GtkBackend::create_event_loop() {
     std::string name = x11 && *x11 ? x11 : wayland;
     return fail("cannot open display: " + name);
   }
+  // GTK's start-up names the class after the program, capitalised; the
+  // desktop entry's StartupWMClass is the identifier as it stands.
+  if (!identifier_.empty()) gdk_set_program_class(identifier_.c_str());
   if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
   watch_desktop_theme();
   std::lock_guard lock(mutex_);
@@ -202,15 +206,18 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   WindowId id = next_window_++;
   NativeWindow native;
   native.focusable = settings.focusable;
-  if (settings.theme) {
-    // GTK 3 has one appearance per application: a window's own theme sets the
-    // application's dark preference, which its web views follow too.
-    native.theme = *settings.theme == config::Theme::Dark;
-    if (GtkSettings* gtk_settings = gtk_settings_get_default())
-      g_object_set(gtk_settings, "gtk-application-prefer-dark-theme", *native.theme ? TRUE : FALSE, nullptr);
-  }
-
   native.content = page_content(id, request.document_start_scripts);
+  if (settings.theme) {
+    // GTK 3 has one appearance per application, which the desktop's scheme
+    // sets; a window's own theme reaches its pages as their colour scheme
+    // (controls, scroll bars, default colours) and changes no other window.
+    native.theme = *settings.theme == config::Theme::Dark;
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        *native.theme ? ":root { color-scheme: dark; }" : ":root { color-scheme: light; }",
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(native.content.get(), sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   native.view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                                     "user-content-manager", native.content.get(), nullptr)));
   WebKitSettings* web = webkit_web_view_get_settings(native.view.get());
@@ -218,7 +225,7 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   webkit_settings_set_enable_javascript(web, !settings.javascript_disabled);
   webkit_settings_set_enable_developer_extras(web, settings.devtools.value_or(false));
   watch_loads(id, native.view.get());
-  watch_file_drags(id, native.view.get());
+  watch_file_drags(id, native.view.get(), settings.drag_drop_enabled);
 
   // A toplevel belongs to GTK's window list; ours is a second reference.
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -255,6 +262,7 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   connect_window(widget, "focus-in-event", on_focus_in, this, id);
   connect_window(widget, "focus-out-event", on_focus_out, this, id);
   connect_window(widget, "notify::scale-factor", on_scale_changed, this, id);
+  connect_window(native.view.get(), "size-allocate", on_view_allocated, this, id);
 
   WebKitWebView* view = native.view.get();
   windows_.emplace(id, std::move(native));
@@ -281,6 +289,7 @@ Result<void> GtkBackend::show_window(WindowId id) {
   if (!window) return std::unexpected(window.error());
   GtkWidget* widget = GTK_WIDGET((*window)->window.get());
   if (gtk_widget_get_visible(widget)) return {};
+  restore_placement(**window);
   if ((*window)->focusable)
     gtk_window_present(GTK_WINDOW(widget));
   else
@@ -291,8 +300,21 @@ Result<void> GtkBackend::show_window(WindowId id) {
 Result<void> GtkBackend::hide_window(WindowId id) {
   auto window = find(id);
   if (!window) return std::unexpected(window.error());
-  gtk_widget_hide(GTK_WIDGET((*window)->window.get()));
+  GtkWidget* widget = GTK_WIDGET((*window)->window.get());
+  if (!gtk_widget_get_visible(widget)) return {};
+  // A window mapped again is placed anew by the window manager; it comes back
+  // where it was instead.
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  (*window)->hidden_at = std::pair{x, y};
+  gtk_widget_hide(widget);
   return {};
+}
+
+void GtkBackend::restore_placement(NativeWindow& window) {
+  if (!window.hidden_at) return;
+  gtk_window_move(window.window.get(), window.hidden_at->first, window.hidden_at->second);
+  window.hidden_at.reset();
 }
 
 Result<void> GtkBackend::set_window_focus(WindowId id) {
@@ -340,21 +362,6 @@ void GtkBackend::window_destroyed(WindowId id) {
 
 void GtkBackend::window_state_changed(WindowId id, GdkWindowState state) {
   if (auto window = find(id)) (*window)->iconified = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-}
-
-void GtkBackend::geometry_changed(WindowId id, int x, int y, int width, int height) {
-  auto window = find(id);
-  if (!window || !sink_) return;
-  // Configure events repeat for unchanged geometry; report changes only.
-  NativeWindow& native = **window;
-  if (native.position != std::pair{x, y}) {
-    native.position = {x, y};
-    sink_->on_window_moved(id, x, y);
-  }
-  if (native.size != std::pair{width, height}) {
-    native.size = {width, height};
-    sink_->on_window_resized(id, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-  }
 }
 
 WebKitWebView* GtkBackend::web_view(WindowId id) {

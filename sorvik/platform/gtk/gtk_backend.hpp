@@ -21,6 +21,7 @@
 
 #include "sorvik/platform/gtk/gobject.hpp"
 #include "sorvik/platform/gtk/gtk.hpp"
+#include "sorvik/platform/gtk/gtk_menu.hpp"
 #include "sorvik/platform/gtk/gtk_sni.hpp"
 
 namespace sorvik::platform::gtk {
@@ -50,12 +51,6 @@ void connect_window(gpointer instance, const char* signal, Handler handler, GtkB
 // Accelerators are shown, and fire once `accelerators` is on a window.
 GObjectPtr<GtkMenu> build_native_menu(GtkBackend* backend, const MenuSpec& outline, std::optional<WindowId> window,
                                       GtkAccelGroup* accelerators);
-// Item texts with "&" access keys as GTK mnemonics: "&x" marks x, "&&" is a
-// literal "&", and "_" stays a literal "_".
-std::string gtk_mnemonic(std::string_view text);
-// A normal accelerator ("Ctrl+Shift+K") as a GDK key and modifiers; false
-// for a key GDK has no name for.
-bool gtk_accelerator(std::string_view accelerator, guint& key, GdkModifierType& modifiers);
 
 class GtkBackend : public Backend {
  public:
@@ -66,6 +61,10 @@ class GtkBackend : public Backend {
   ProcessSeams& process() override { return real_process(); }
   PathRules path_rules() const override { return PathRules::Posix; }
 
+  // The program name and class (a window's WM_CLASS, its Wayland application
+  // id) become the identifier, which names the desktop entry; notifications
+  // and the application name show the product name.
+  void set_application_identity(std::string_view identifier, std::string_view product_name) override;
   Result<void> create_event_loop() override;
   int run(EventSink& sink) override;
   Result<void> post(std::function<void()> task) override;
@@ -133,10 +132,14 @@ class GtkBackend : public Backend {
                             std::optional<WindowId> window);
 
   // --- the desktop's colour scheme (gtk_theme.cpp) ---
-  // Whether the desktop prefers dark: the settings portal's colour scheme where
-  // a portal answers, else a dark GTK theme (its name, or GTK_THEME's ":dark"),
-  // else the application's dark-theme preference.
+  // Whether the desktop shows dark: the settings portal prefers dark, or the
+  // GTK theme is dark (its name, GTK_THEME's ":dark", or the user's own
+  // dark-theme preference).
   bool desktop_prefers_dark() const;
+  bool gtk_theme_dark() const;
+  // Sets GTK's dark-theme preference from the desktop's scheme; the GTK
+  // widgets and every web view's `prefers-color-scheme` follow it.
+  void apply_desktop_theme();
   // A window's theme: its own "theme" setting, else the desktop's.
   bool window_dark(WindowId window);
   // Re-reads the desktop's scheme and tells the windows that follow it.
@@ -153,11 +156,13 @@ class GtkBackend : public Backend {
   void watch_loads(WindowId window, WebKitWebView* view);
 
   // --- file drags over a web view (gtk_drag.cpp) ---
-  void watch_file_drags(WindowId window, WebKitWebView* view);
-  void drag_motion(WindowId window, GdkDragContext* context, int x, int y);
-  void drag_data(WindowId window, GtkSelectionData* data);
-  void drag_drop(WindowId window, int x, int y);
+  // `takes_drops`: the window's "dragDropEnabled".
+  void watch_file_drags(WindowId window, WebKitWebView* view, bool takes_drops);
+  void drag_motion(WindowId window, GdkDragContext* context, int x, int y, guint time);
+  void drag_data(WindowId window, GdkDragContext* context, GtkSelectionData* data, guint time);
+  void drag_drop(WindowId window, GdkDragContext* context, int x, int y, guint time);
   void drag_leave(WindowId window);
+  void follow_drag(WindowId window, GdkDragContext* context);
   void drag_left(WindowId window);
 
   // --- for the backend's own signal handlers (loop thread) ---
@@ -165,12 +170,22 @@ class GtkBackend : public Backend {
   void request_close(WindowId window);
   void window_destroyed(WindowId window);
   void window_state_changed(WindowId window, GdkWindowState state);
-  // Physical pixels.
-  void geometry_changed(WindowId window, int x, int y, int width, int height);
+  // The web view's area in physical pixels, as `inner_position` and
+  // `inner_size` answer it (gtk_geometry.cpp).
+  struct InnerGeometry {
+    std::int32_t x = 0, y = 0;
+    std::uint32_t width = 0, height = 0;
+  };
+  InnerGeometry inner_geometry(WindowId window);
+  // Sends the move and resize events for that same area, when it changed:
+  // moves on the window's configure events, both once the web view is laid out.
+  void report_geometry(WindowId window, bool with_size);
   void scheme_request(WebKitURISchemeRequest* request);
   void posted_message(WindowId window, JSCValue* message, WebKitScriptMessageReply* reply);
   void load_changed(WindowId window, WebKitLoadEvent event);
   void tray_button(TrayHandle tray, GdkEventButton* event);
+  // Tells the sink when `tray_icon_shown` changes.
+  void report_tray_shown();
   void menu_activated(const std::string& item_id);
 
   // --- test seams: the same paths real input takes ---
@@ -197,6 +212,8 @@ class GtkBackend : public Backend {
     struct Drag {
       bool active = false;   // entered, and the page heard so
       bool dropping = false;
+      bool requested = false;  // the paths were asked for
+      const void* context = nullptr;  // the drag this is (compared, never used)
       std::vector<std::string> paths;
       double x = 0, y = 0;  // physical pixels within the web view
       guint leave_check = 0;
@@ -204,7 +221,8 @@ class GtkBackend : public Backend {
     bool reported_dark = false;  // the theme its pages last heard of
     bool focusable = true;
     bool iconified = false;
-    std::optional<std::pair<int, int>> position, size;
+    std::optional<std::pair<int, int>> position, size;  // last reported, physical
+    std::optional<std::pair<int, int>> hidden_at;       // where it was when hidden, logical
   };
   // A tray keeps what it was asked to show; from that it is shown as a
   // StatusNotifierItem when a watcher is on the session bus, else as an XEmbed
@@ -222,6 +240,8 @@ class GtkBackend : public Backend {
   static gboolean drain_tasks(gpointer self);
   void stop(int code);
   Result<NativeWindow*> find(WindowId window);
+  // Puts a hidden window back where it was hidden, before it is shown.
+  void restore_placement(NativeWindow& window);
   Result<Tray*> find_tray(TrayHandle tray);
   void present_tray(TrayHandle handle, Tray& tray);
   void present_trays();
@@ -248,11 +268,15 @@ class GtkBackend : public Backend {
   void watch_desktop_theme();
   void unwatch_desktop_theme();
   std::optional<bool> portal_dark_;  // none while no portal has answered
+  bool user_prefers_dark_ = false;    // GTK's dark-theme preference as the user set it
   std::uint64_t serial_ = 0;         // names this backend to late bus replies
   GObjectPtr<GDBusConnection> bus_;
   guint portal_subscription_ = 0;
   bool theme_watched_ = false;
   unsigned next_item_serial_ = 1;
+  bool tray_shown_reported_ = false;
+  std::string identifier_;    // the application identifier, empty when none was given
+  std::string product_name_;
   SessionBus session_bus_{[this] { present_trays(); }};
 };
 

@@ -33,6 +33,18 @@ Result<GdkDisplay*> display() {
 
 }  // namespace
 
+namespace {
+
+// Only X11 tells a client where its windows and the pointer are on the screen.
+bool positions_known() {
+  GdkDisplay* shown = gdk_display_get_default();
+  return shown && g_strcmp0(G_OBJECT_TYPE_NAME(shown), "GdkX11Display") == 0;
+}
+
+constexpr char wayland_position_text[] = "a window's position on the screen cannot be read on Wayland";
+
+}  // namespace
+
 Result<WindowState> GtkBackend::window_state(WindowId id) {
   GtkWindow* window = native_window(id);
   if (!window) return fail("window not found");
@@ -56,11 +68,10 @@ Result<WindowState> GtkBackend::window_state(WindowId id) {
   state.dark = window_dark(id);
   state.scale_factor = scale;
   if (const char* title = gtk_window_get_title(window)) state.title = title;
-  int x = 0, y = 0, width = 0, height = 0;
-  gtk_window_get_position(window, &x, &y);
-  gtk_window_get_size(window, &width, &height);
-  state.inner_position = {physical(x, scale), physical(y, scale)};
-  state.inner_size = {physical_size(width, scale), physical_size(height, scale)};
+  const InnerGeometry inner = inner_geometry(id);
+  if (!positions_known()) state.position_unknown = wayland_position_text;
+  state.inner_position = {inner.x, inner.y};
+  state.inner_size = {inner.width, inner.height};
   state.outer_position = state.inner_position;
   state.outer_size = state.inner_size;
   if (gdk) {
@@ -68,21 +79,58 @@ Result<WindowState> GtkBackend::window_state(WindowId id) {
     gdk_window_get_frame_extents(gdk, &frame);
     state.outer_position = {physical(frame.x, scale), physical(frame.y, scale)};
     state.outer_size = {physical_size(frame.width, scale), physical_size(frame.height, scale)};
-    // The client area is what the web view fills: inside the window manager's
-    // frame, and below a menu bar.
-    int origin_x = 0, origin_y = 0;
-    gdk_window_get_origin(gdk, &origin_x, &origin_y);
-    WebKitWebView* view = web_view(id);
-    int view_x = 0, view_y = 0;
-    if (view && gtk_widget_get_realized(GTK_WIDGET(view)) &&
-        gtk_widget_translate_coordinates(GTK_WIDGET(view), widget, 0, 0, &view_x, &view_y)) {
-      GtkAllocation allocation;
-      gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
-      state.inner_size = {physical_size(allocation.width, scale), physical_size(allocation.height, scale)};
-    }
-    state.inner_position = {physical(origin_x + view_x, scale), physical(origin_y + view_y, scale)};
   }
   return state;
+}
+
+GtkBackend::InnerGeometry GtkBackend::inner_geometry(WindowId id) {
+  InnerGeometry inner;
+  GtkWindow* window = native_window(id);
+  if (!window) return inner;
+  GtkWidget* widget = GTK_WIDGET(window);
+  const int scale = gtk_widget_get_scale_factor(widget);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  inner = {physical(x, scale), physical(y, scale), physical_size(width, scale), physical_size(height, scale)};
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return inner;
+  // The client area is what the web view fills: inside the window manager's
+  // frame, and below a menu bar.
+  int origin_x = 0, origin_y = 0;
+  gdk_window_get_origin(gdk, &origin_x, &origin_y);
+  WebKitWebView* view = web_view(id);
+  int view_x = 0, view_y = 0;
+  if (view && gtk_widget_get_realized(GTK_WIDGET(view)) &&
+      gtk_widget_translate_coordinates(GTK_WIDGET(view), widget, 0, 0, &view_x, &view_y)) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(GTK_WIDGET(view), &allocation);
+    inner.width = physical_size(allocation.width, scale);
+    inner.height = physical_size(allocation.height, scale);
+  }
+  inner.x = physical(origin_x + view_x, scale);
+  inner.y = physical(origin_y + view_y, scale);
+  return inner;
+}
+
+void GtkBackend::report_geometry(WindowId id, bool with_size) {
+  auto window = find(id);
+  if (!window || !sink_ || !gtk_widget_get_realized(GTK_WIDGET((*window)->view.get()))) return;
+  const InnerGeometry inner = inner_geometry(id);
+  // Configure events repeat for unchanged geometry; report changes only, and
+  // no move where the position is not known.
+  NativeWindow& native = **window;
+  if (positions_known() && native.position != std::pair{inner.x, inner.y}) {
+    native.position = {inner.x, inner.y};
+    sink_->on_window_moved(id, inner.x, inner.y);
+    if (!find(id)) return;  // a listener closed it
+  }
+  if (!with_size) return;
+  const std::pair<int, int> size{static_cast<int>(inner.width), static_cast<int>(inner.height)};
+  if (native.size != size) {
+    native.size = size;
+    sink_->on_window_resized(id, inner.width, inner.height);
+  }
 }
 
 Result<std::optional<Monitor>> GtkBackend::current_monitor(WindowId id) {
@@ -128,6 +176,7 @@ Result<std::optional<Monitor>> GtkBackend::monitor_from_point(std::int32_t x, st
 Result<CursorPosition> GtkBackend::cursor_position() {
   auto shown = display();
   if (!shown) return std::unexpected(shown.error());
+  if (!positions_known()) return fail("the cursor's position on the screen cannot be read on Wayland");
   GdkSeat* seat = gdk_display_get_default_seat(*shown);
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return fail("runtime error: no pointer device");
@@ -156,6 +205,11 @@ Result<void> GtkBackend::minimize_window(WindowId id) {
   GtkWindow* window = native_window(id);
   if (!window) return fail("window not found");
   gtk_window_iconify(window);
+  // A hidden window is shown minimised, in the task bar and not in front.
+  if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+    if (auto native = find(id)) restore_placement(**native);
+    gtk_widget_show(GTK_WIDGET(window));
+  }
   return {};
 }
 

@@ -1,6 +1,8 @@
 // Native menus: pop-up menus over a window, a window's menu bar above its web
 // view, and the tray's menu, all built from the same description. Predefined
 // items act here by themselves and report nothing.
+#include "sorvik/platform/gtk/gtk_menu.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "sorvik/platform/gtk/gtk_backend.hpp"
+#include "sorvik/platform/menu.hpp"
 
 namespace sorvik::platform::gtk {
 namespace {
@@ -82,15 +85,16 @@ void fill(GtkBackend* backend, GtkMenuShell* shell, const std::vector<MenuEntry>
         break;
     }
     gtk_widget_set_sensitive(item, entry.enabled);
-    guint key = 0;
-    GdkModifierType modifiers{};
-    if (entry.accelerator && gtk_accelerator(*entry.accelerator, key, modifiers)) {
-      if (accelerators) {
-        gtk_widget_add_accelerator(item, "activate", accelerators, key, modifiers, GTK_ACCEL_VISIBLE);
+    if (auto shortcut = entry_shortcut(entry)) {
+      if (accelerators && shortcut->fires) {
+        gtk_widget_add_accelerator(item, "activate", accelerators, shortcut->key, shortcut->modifiers,
+                                   GTK_ACCEL_VISIBLE);
       } else {
-        // Shown only: a menu over no window of its own has nothing to fire it in.
+        // Shown only: a menu over no window of its own has nothing to fire it
+        // in, and an edit key belongs to the web view.
         if (!label) label = gtk_bin_get_child(GTK_BIN(item));
-        if (label && GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, modifiers);
+        if (label && GTK_IS_ACCEL_LABEL(label))
+          gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), shortcut->key, shortcut->modifiers);
       }
     }
     if (entry.kind == MenuEntry::Kind::Item || entry.kind == MenuEntry::Kind::Check) {
@@ -174,6 +178,24 @@ bool gtk_accelerator(std::string_view accelerator, guint& key, GdkModifierType& 
   }
   modifiers = static_cast<GdkModifierType>(mask);
   return key != 0;
+}
+
+std::optional<Shortcut> entry_shortcut(const MenuEntry& entry) {
+  Shortcut shortcut;
+  if (entry.accelerator) {
+    if (!gtk_accelerator(*entry.accelerator, shortcut.key, shortcut.modifiers)) return std::nullopt;
+    return shortcut;
+  }
+  switch (predefined_action(entry.predefined)) {
+    case PredefinedAction::Cut: shortcut.key = GDK_KEY_x; break;
+    case PredefinedAction::Copy: shortcut.key = GDK_KEY_c; break;
+    case PredefinedAction::Paste: shortcut.key = GDK_KEY_v; break;
+    case PredefinedAction::SelectAll: shortcut.key = GDK_KEY_a; break;
+    default: return std::nullopt;
+  }
+  shortcut.modifiers = GDK_CONTROL_MASK;
+  shortcut.fires = false;
+  return shortcut;
 }
 
 GObjectPtr<GtkMenu> build_native_menu(GtkBackend* backend, const MenuSpec& outline, std::optional<WindowId> window,

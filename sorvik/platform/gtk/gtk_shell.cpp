@@ -28,6 +28,15 @@ bool body_is_markup() {
 
 }  // namespace
 
+void GtkBackend::set_application_identity(std::string_view identifier, std::string_view product_name) {
+  identifier_ = identifier;
+  product_name_ = product_name;
+  // Before GTK opens the display, so every window carries it from the start
+  // (the class follows once GTK has started, in create_event_loop).
+  if (!identifier_.empty()) g_set_prgname(identifier_.c_str());
+  if (!product_name_.empty()) g_set_application_name(product_name_.c_str());
+}
+
 Result<void> GtkBackend::open_with_default_handler(std::string_view target) {
   GError* error = nullptr;
   const std::string uri(target);
@@ -52,7 +61,9 @@ Result<void> GtkBackend::show_notification(const DesktopNotification& notificati
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [&] {
-    ready = notify_init(notification.app_id ? notification.app_id->c_str() : "sorvik");
+    // The service shows this name to the user; the desktop entry goes as a hint.
+    std::string name = !product_name_.empty() ? product_name_ : notification.app_id.value_or("sorvik");
+    ready = notify_init(name.c_str());
   });
   if (!ready) return fail("the desktop's notification service is not available");
   // The page's icon is not shown, as on the desktop the client was first made for.

@@ -3,9 +3,12 @@
 // the layout one node per entry, so no second menu model is needed.
 #include "sorvik/platform/gtk/gtk_sni.hpp"
 
+#include "sorvik/platform/gtk/gtk_menu.hpp"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -85,6 +88,12 @@ GDBusInterfaceInfo* menu_info() {
   return info;
 }
 
+// A question to the watcher, answered for the watcher it was asked of only.
+struct HostQuestion {
+  SessionBus* bus;
+  unsigned generation;
+};
+
 bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
 bool pixels_fit(const Image& image) {
@@ -127,15 +136,21 @@ std::optional<std::vector<guint8>> png_of(const Image& image) {
   return png;
 }
 
-// Labels use "_" for a mnemonic; a literal one is doubled.
-std::string menu_label(const std::string& text) {
-  std::string label;
-  label.reserve(text.size());
-  for (char c : text) {
-    label += c;
-    if (c == '_') label += '_';
+// dbusmenu's shortcut: one list of modifier names and the key's name.
+GVariant* shortcut_of(const Shortcut& shortcut) {
+  GVariantBuilder keys;
+  g_variant_builder_init(&keys, G_VARIANT_TYPE("as"));
+  const std::pair<GdkModifierType, const char*> names[] = {
+      {GDK_CONTROL_MASK, "Control"}, {GDK_MOD1_MASK, "Alt"}, {GDK_SHIFT_MASK, "Shift"}, {GDK_SUPER_MASK, "Super"}};
+  for (const auto& [mask, name] : names) {
+    if (shortcut.modifiers & mask) g_variant_builder_add(&keys, "s", name);
   }
-  return label;
+  const char* key = gdk_keyval_name(shortcut.key);
+  g_variant_builder_add(&keys, "s", key ? key : "");
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("aas"));
+  g_variant_builder_add_value(&list, g_variant_builder_end(&keys));
+  return g_variant_builder_end(&list);
 }
 
 }  // namespace
@@ -149,6 +164,7 @@ SessionBus::~SessionBus() {
   g_cancellable_cancel(cancellable_.get());
   if (watch_) g_bus_unwatch_name(watch_);
   if (connection_) {
+    if (watcher_signals_) g_dbus_connection_signal_unsubscribe(connection_.get(), watcher_signals_);
     if (closed_handler_) g_signal_handler_disconnect(connection_.get(), closed_handler_);
     g_dbus_connection_flush(connection_.get(), nullptr, nullptr, nullptr);  // the last counts, without waiting
   }
@@ -196,6 +212,9 @@ void SessionBus::on_connected(GObject*, GAsyncResult* result, gpointer data) {
   self->closed_handler_ = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), self);
   for (auto& [app_id, count] : self->pending_counts_) self->emit_launcher_count(app_id, count);
   self->pending_counts_.clear();
+  self->watcher_signals_ = g_dbus_connection_signal_subscribe(connection, watcher_name, watcher_name, nullptr,
+                                                               watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                               on_watcher_signal, self, nullptr);
   self->watch_ = g_bus_watch_name_on_connection(
       connection, watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, gpointer me) { static_cast<SessionBus*>(me)->set_watcher(true); },
@@ -212,10 +231,62 @@ void SessionBus::on_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
 
 void SessionBus::set_watcher(bool present) {
   if (state_ == State::Absent) return;
-  state_ = State::Ready;
+  ++watcher_generation_;
   watcher_present_ = present;
-  // Also when a new watcher replaces the old one: items register again.
+  host_registered_ = false;
+  if (present) return read_host();
+  state_ = State::Ready;
   changed_();
+}
+
+void SessionBus::read_host() {
+  g_dbus_connection_call(connection_.get(), watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, 2000, cancellable_.get(), on_host_read,
+                         new HostQuestion{this, watcher_generation_});
+}
+
+void SessionBus::on_host_read(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<HostQuestion> asked(static_cast<HostQuestion*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (cancelled(error)) {
+    g_error_free(error);
+    return;  // the bus object is gone
+  }
+  SessionBus* self = asked->bus;
+  // A watcher that cannot say is trusted to show its items, as before it was asked.
+  bool registered = true;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) registered = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  if (error) g_error_free(error);
+  if (asked->generation != self->watcher_generation_ || self->state_ == State::Absent || !self->watcher_present_)
+    return;
+  self->host_registered_ = registered;
+  self->state_ = State::Ready;
+  // Also when a new watcher replaces the old one: items register again.
+  self->changed_();
+}
+
+void SessionBus::on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                   GVariant*, gpointer data) {
+  auto* self = static_cast<SessionBus*>(data);
+  if (self->state_ == State::Absent || !self->watcher_present_) return;
+  std::string_view name = signal;
+  if (name == "StatusNotifierHostRegistered") {
+    if (self->host_registered_) return;
+    self->host_registered_ = true;
+    if (self->state_ == State::Ready) self->changed_();
+  } else if (name == "StatusNotifierHostUnregistered") {
+    // Another host may still be there: the watcher knows.
+    ++self->watcher_generation_;
+    self->read_host();
+  }
 }
 
 void SessionBus::send_launcher_count(std::string_view app_id, std::optional<std::int64_t> count) {
@@ -335,12 +406,14 @@ GVariant* SniItem::State::node_properties(const Node& node) const {
     if (entry->kind == MenuEntry::Kind::Separator) {
       g_variant_builder_add(&properties, "{sv}", "type", g_variant_new_string("separator"));
     } else {
-      g_variant_builder_add(&properties, "{sv}", "label", g_variant_new_string(menu_label(entry->text).c_str()));
+      g_variant_builder_add(&properties, "{sv}", "label", g_variant_new_string(gtk_mnemonic(entry->text).c_str()));
       g_variant_builder_add(&properties, "{sv}", "enabled", g_variant_new_boolean(entry->enabled));
       if (entry->kind == MenuEntry::Kind::Check) {
         g_variant_builder_add(&properties, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
         g_variant_builder_add(&properties, "{sv}", "toggle-state", g_variant_new_int32(entry->checked ? 1 : 0));
       }
+      if (auto shortcut = entry_shortcut(*entry))
+        g_variant_builder_add(&properties, "{sv}", "shortcut", shortcut_of(*shortcut));
       if (entry->icon) {
         if (auto png = png_of(*entry->icon)) {
           g_variant_builder_add(&properties, "{sv}", "icon-data",
@@ -405,14 +478,15 @@ GVariant* item_get_property(GDBusConnection*, const gchar*, const gchar*, const 
   return static_cast<ItemState*>(data)->item_property(property);
 }
 
-// The item names to report when a dbusmenu event chooses `id`; empty for
-// anything that is not a choosable entry.
-std::string chosen_entry(const ItemState& state, gint32 id, const gchar* event_id) {
+// The entry a dbusmenu event chooses, copied (a handler may change the menu);
+// none for anything that is not a choosable entry.
+std::optional<MenuEntry> chosen_entry(const ItemState& state, gint32 id, const gchar* event_id) {
   const ItemState::Node* node = state.node(id);
-  if (!node || !node->entry || std::string_view(event_id) != "clicked") return {};
+  if (!node || !node->entry || std::string_view(event_id) != "clicked") return std::nullopt;
   const MenuEntry& entry = *node->entry;
-  if (!entry.enabled || (entry.kind != MenuEntry::Kind::Item && entry.kind != MenuEntry::Kind::Check)) return {};
-  return entry.id.empty() ? std::string() : entry.id;
+  if (!entry.enabled || (entry.kind != MenuEntry::Kind::Item && entry.kind != MenuEntry::Kind::Check)) return std::nullopt;
+  if (entry.id.empty() && entry.predefined.empty()) return std::nullopt;
+  return entry;
 }
 
 void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
@@ -469,16 +543,16 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     gint32 id = 0;
     const gchar* event_id = nullptr;
     g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
-    std::string chosen = chosen_entry(*state, id, event_id);
+    auto chosen = chosen_entry(*state, id, event_id);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     auto report = state->handlers.menu_chosen;  // may take this item down
-    if (!chosen.empty() && report) report(chosen);
+    if (chosen && report) report(*chosen);
     return;
   }
   if (name == "EventGroup") {
     GVariantIter* events = nullptr;
     g_variant_get(parameters, "(a(isvu))", &events);
-    std::vector<std::string> chosen;
+    std::vector<MenuEntry> chosen;
     GVariantBuilder errors;
     g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
     gint32 id = 0;
@@ -487,7 +561,7 @@ void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     guint32 timestamp = 0;
     while (g_variant_iter_next(events, "(i&svu)", &id, &event_id, &event_data, &timestamp)) {
       if (!state->node(id)) g_variant_builder_add(&errors, "i", id);
-      else if (auto entry = chosen_entry(*state, id, event_id); !entry.empty()) chosen.push_back(std::move(entry));
+      else if (auto entry = chosen_entry(*state, id, event_id)) chosen.push_back(std::move(*entry));
       g_variant_unref(event_data);
     }
     g_variant_iter_free(events);

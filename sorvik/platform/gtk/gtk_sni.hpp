@@ -35,7 +35,9 @@ class SessionBus {
   void start();
 
   State state() const { return state_; }
-  bool watcher_present() const { return state_ == State::Ready && watcher_present_; }
+  // A watcher is there and says a host (a panel that shows items) is
+  // registered with it: only then does an exported item reach the user.
+  bool host_present() const { return state_ == State::Ready && watcher_present_ && host_registered_; }
   const std::string& address() const { return address_; }
 
   // The launcher-entry count of the desktop entry `app_id` (none clears it);
@@ -47,11 +49,20 @@ class SessionBus {
   static void on_closed(GDBusConnection*, gboolean, GError*, gpointer self);
   void emit_launcher_count(const std::string& app_id, std::optional<std::int64_t> count);
   void set_watcher(bool present);
+  // Asks the watcher whether a host is registered; the answer (for the
+  // watcher of `generation` only) decides, then `changed_` runs.
+  void read_host();
+  static void on_host_read(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                GVariant*, gpointer self);
 
   std::function<void()> changed_;
   bool started_ = false;
   State state_ = State::Connecting;
   bool watcher_present_ = false;
+  bool host_registered_ = false;
+  unsigned watcher_generation_ = 0;  // one per watcher seen, so an old watcher's late answer is dropped
+  guint watcher_signals_ = 0;
   std::string address_;
   GObjectPtr<GCancellable> cancellable_;
   GObjectPtr<GDBusConnection> connection_;
@@ -66,7 +77,8 @@ class SniItem {
  public:
   struct Handlers {
     std::function<void(const TrayEvent&)> tray_event;
-    std::function<void(const std::string&)> menu_chosen;
+    // A chosen item or predefined item of the menu.
+    std::function<void(const MenuEntry&)> menu_chosen;
     std::function<void(int x, int y)> context_menu;  // the panel asks us to show the menu
     std::function<void(bool accepted)> registered;    // the watcher's answer
   };

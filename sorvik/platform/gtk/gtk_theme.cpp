@@ -1,7 +1,8 @@
 // The desktop's colour scheme: the settings portal's "color-scheme" (read
-// once, then followed through its change signal), a dark GTK theme, or the
-// application's own dark-theme preference; windows that follow the desktop
-// hear when it changes. Nothing here waits on the bus.
+// once, then followed through its change signal), or a dark GTK theme. It is
+// applied through GTK's dark-theme preference, which the GTK widgets and the
+// web views' `prefers-color-scheme` both follow; windows that follow the
+// desktop hear when it changes. Nothing here waits on the bus.
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -132,9 +133,17 @@ void GtkBackend::watch_desktop_theme() {
     live()[serial_] = this;
   }
   if (GtkSettings* settings = gtk_settings_get_default()) {
+    // The user's own preference (settings.ini), read once per process before
+    // any backend starts setting it from the desktop's scheme.
+    static const bool user_prefers = [settings] {
+      gboolean prefers = FALSE;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers, nullptr);
+      return prefers != FALSE;
+    }();
+    user_prefers_dark_ = user_prefers;
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(on_gtk_setting), this);
-    g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(on_gtk_setting), this);
   }
+  apply_desktop_theme();
   if (session_bus_present()) g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, as_data(serial_));
 }
 
@@ -163,24 +172,36 @@ void GtkBackend::portal_color_scheme(std::optional<std::uint32_t> scheme) {
   desktop_theme_changed();
 }
 
-bool GtkBackend::desktop_prefers_dark() const {
-  if (portal_dark_) return *portal_dark_;
+bool GtkBackend::gtk_theme_dark() const {
+  if (user_prefers_dark_) return true;
   // GTK_THEME ("Name" or "Name:variant") overrides the theme GTK's settings name.
   if (const char* forced = std::getenv("GTK_THEME"); forced && *forced) {
     std::string_view theme(forced);
     auto colon = theme.find(':');
-    if (colon != std::string_view::npos && theme.substr(colon + 1) == "dark") return true;
-    if (ends_with_dark(theme.substr(0, colon))) return true;
-  } else if (GtkSettings* settings = gtk_settings_get_default()) {
+    return (colon != std::string_view::npos && theme.substr(colon + 1) == "dark") || ends_with_dark(theme.substr(0, colon));
+  }
+  if (GtkSettings* settings = gtk_settings_get_default()) {
     gchar* name = nullptr;
     g_object_get(settings, "gtk-theme-name", &name, nullptr);
     GCharPtr owned(name);
-    if (name && ends_with_dark(name)) return true;
+    return name && ends_with_dark(name);
   }
-  gboolean prefers = FALSE;
-  if (GtkSettings* settings = gtk_settings_get_default())
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefers, nullptr);
-  return prefers;
+  return false;
+}
+
+bool GtkBackend::desktop_prefers_dark() const {
+  // A portal's "prefer light" cannot lighten a dark GTK theme: the answer is
+  // what the windows show.
+  return (portal_dark_ && *portal_dark_) || gtk_theme_dark();
+}
+
+void GtkBackend::apply_desktop_theme() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  const gboolean wanted = desktop_prefers_dark();
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (current != wanted) g_object_set(settings, "gtk-application-prefer-dark-theme", wanted, nullptr);
 }
 
 bool GtkBackend::window_dark(WindowId id) {
@@ -190,6 +211,7 @@ bool GtkBackend::window_dark(WindowId id) {
 }
 
 void GtkBackend::desktop_theme_changed() {
+  apply_desktop_theme();
   const bool dark = desktop_prefers_dark();
   std::vector<WindowId> changed;
   for (auto& [id, window] : windows_) {

@@ -45,6 +45,10 @@ void GtkBackend::make_status_icon(TrayHandle handle, Tray& tray) {
   gtk_status_icon_set_title(tray.icon.get(), outline.title ? outline.title->c_str() : outline.id.c_str());
   if (outline.tooltip) gtk_status_icon_set_tooltip_text(tray.icon.get(), tray_tooltip_shown(*outline.tooltip).c_str());
   gtk_status_icon_set_visible(tray.icon.get(), outline.visible);
+  // Docked in a tray, or out of it when the tray goes.
+  g_signal_connect(tray.icon.get(), "notify::embedded", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     static_cast<GtkBackend*>(self)->report_tray_shown();
+                   }), this);
   for (const char* signal : {"button-press-event", "button-release-event"}) {
     g_signal_connect_data(tray.icon.get(), signal, G_CALLBACK(on_tray_button), new TrayLink{this, handle},
                           [](gpointer data, GClosure*) { delete static_cast<TrayLink*>(data); }, GConnectFlags{});
@@ -54,7 +58,12 @@ void GtkBackend::make_status_icon(TrayHandle handle, Tray& tray) {
 void GtkBackend::make_item(TrayHandle handle, Tray& tray) {
   const TraySpec& outline = tray.outline;
   unsigned serial = tray.item_serial = next_item_serial_++;
-  SniItem::Look look{.id = outline.id,
+  // The item's Id names the application to the panel; a second tray of the
+  // same application adds its own id.
+  std::string item_id = outline.id;
+  if (!identifier_.empty())
+    item_id = trays_.empty() || trays_.begin()->first == handle ? identifier_ : identifier_ + "-" + outline.id;
+  SniItem::Look look{.id = std::move(item_id),
                      .icon = outline.icon,
                      .tooltip = outline.tooltip,
                      .title = outline.title,
@@ -62,13 +71,17 @@ void GtkBackend::make_item(TrayHandle handle, Tray& tray) {
                      .item_is_menu = outline.show_menu_on_left_click};
   SniItem::Handlers handlers;
   handlers.tray_event = [this, handle](const TrayEvent& event) { item_event(handle, event); };
-  handlers.menu_chosen = [this](const std::string& id) { menu_activated(id); };
+  handlers.menu_chosen = [this](const MenuEntry& entry) {
+    // As in the status icon's menu: a predefined item acts, over no window.
+    if (!entry.predefined.empty()) predefined_activated(entry.predefined, entry.about, std::nullopt);
+    else menu_activated(entry.id);
+  };
   handlers.context_menu = [this, handle](int, int) {
     // The panel leaves the menu to us: the same menu the status icon pops up.
     if (GtkMenu* menu = tray_menu(handle)) gtk_menu_popup_at_pointer(menu, nullptr);
   };
   handlers.registered = [this, handle, serial](bool accepted) {
-    if (accepted) return;
+    if (accepted) return report_tray_shown();
     // Refused or unreachable: shown as a status icon instead, once out of the
     // item's own callback.
     (void)post([this, handle, serial] {
@@ -81,9 +94,20 @@ void GtkBackend::make_item(TrayHandle handle, Tray& tray) {
   tray.item = std::make_unique<SniItem>(session_bus_.address(), serial, std::move(look), std::move(handlers));
 }
 
+namespace {
+
+// XEmbed trays exist on X11 only; elsewhere (Wayland) a status icon would
+// show nowhere.
+bool xembed_possible() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkX11Display") == 0;
+}
+
+}  // namespace
+
 void GtkBackend::present_tray(TrayHandle handle, Tray& tray) {
   if (session_bus_.state() == SessionBus::State::Connecting) return;  // decided once the bus answers
-  if (session_bus_.watcher_present() && !tray.item_refused) {
+  if (session_bus_.host_present() && !tray.item_refused) {
     tray.icon.reset();
     // Hidden means off the bus: the panel drops the item.
     if (!tray.outline.visible) tray.item.reset();
@@ -91,7 +115,7 @@ void GtkBackend::present_tray(TrayHandle handle, Tray& tray) {
     return;
   }
   tray.item.reset();
-  if (!tray.icon) make_status_icon(handle, tray);
+  if (!tray.icon && xembed_possible()) make_status_icon(handle, tray);
 }
 
 void GtkBackend::present_trays() {
@@ -101,6 +125,14 @@ void GtkBackend::present_trays() {
     tray.item_refused = false;
     present_tray(handle, tray);
   }
+  report_tray_shown();
+}
+
+void GtkBackend::report_tray_shown() {
+  const bool shown = tray_icon_shown();
+  if (shown == tray_shown_reported_) return;
+  tray_shown_reported_ = shown;
+  if (sink_) sink_->on_tray_shown_changed(shown);
 }
 
 void GtkBackend::item_event(TrayHandle handle, const TrayEvent& event) {
@@ -178,6 +210,7 @@ Result<void> GtkBackend::set_tray_visible(TrayHandle handle, bool visible) {
   t.outline.visible = visible;
   if (t.icon) gtk_status_icon_set_visible(t.icon.get(), visible);
   present_tray(handle, t);
+  report_tray_shown();
   return {};
 }
 
@@ -196,6 +229,7 @@ Result<void> GtkBackend::remove_tray(TrayHandle handle) {
   if (found->second.icon) gtk_status_icon_set_visible(found->second.icon.get(), FALSE);
   if (found->second.menu) gtk_widget_destroy(GTK_WIDGET(found->second.menu.get()));
   trays_.erase(found);  // an exported item leaves the bus with it
+  report_tray_shown();
   return {};
 }
 

@@ -116,6 +116,7 @@ Result<Json> run_query(const CommandInvocation& call, App& app) {
     if (query.command != command) continue;
     auto state = state_of(app, id);
     if (!state) return std::unexpected(state.error());
+    if (state->position_unknown && command.ends_with("_position")) return fail(*state->position_unknown);
     return query.read(*state);
   }
   if (command == "current_monitor") {
