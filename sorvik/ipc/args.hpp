@@ -34,8 +34,9 @@ class CommandArgs {
                                                std::string(name) + " but the IPC call used a bytes payload"));
     }
     const json::Json& object = std::get<json::Json>(body_);
-    if (json::repeats(object, name)) return std::unexpected(invalid(name, json::duplicate_field(name).text()));
-    const json::Json* value = json::member(object, name);
+    auto found = json::member(object, name);
+    if (!found) return std::unexpected(invalid(name, found.error().text()));
+    const json::Json* value = *found;
     if (!value && required)
       return std::unexpected(invalid(name, "command " + std::string(command_) + " missing required key " + std::string(name)));
     return value;

@@ -21,6 +21,10 @@ void DeferredReply::operator()(ipc::BridgeReply reply) const {
   once(std::move(reply));
 }
 
+void BridgeHost::console_error(std::string_view webview_label, std::uint64_t document, std::string text) {
+  evaluate_if_same_document(webview_label, document, ipc::console_error_script(text));
+}
+
 ipc::Channel CommandInvocation::indexed_channel(ipc::CallbackId id) const {
   std::string label(webview_label);
   BridgeHost* h = &host;
@@ -31,7 +35,8 @@ ipc::Channel CommandInvocation::indexed_channel(ipc::CallbackId id) const {
       [h, label, document, instance](std::string script) {
         if (h->webview_instance(label) == instance) h->evaluate_if_same_document(label, document, std::move(script));
       },
-      [h, label, instance] { return h->webview_instance(label) == instance; });
+      [h, label, document, instance] { return h->webview_instance(label) == instance && h->document_of(label) == document; },
+      document);
 }
 
 void CommandInvocation::run_on_worker(std::function<void(std::stop_token)> work) const {
@@ -56,7 +61,30 @@ bool key_admitted(BridgeHost& host, std::string_view key) {
   return false;
 }
 
+// The key a posted message carries, found without parsing it: the value of
+// the last "__SORVIK_INVOKE_KEY__" member written plainly (the page scripts
+// write it last). None when there is no such plain member; the parsed
+// message is then checked as usual.
+std::optional<std::string_view> plain_message_key(std::string_view text) {
+  static constexpr std::string_view name = "\"__SORVIK_INVOKE_KEY__\":\"";
+  auto at = text.rfind(name);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + name.size());
+  auto end = rest.find('"');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view key = rest.substr(0, end);
+  if (key.find('\\') != std::string_view::npos) return std::nullopt;
+  return key;
+}
+
+ReplyFunction script_reply(BridgeHost& host, std::string webview_label, std::uint64_t document, std::uint64_t instance,
+                           const BridgeRequest& request, bool custom_protocol_ipc_blocked, platform::PostedAnswer answer);
+
 }  // namespace
+
+std::string console_error_script(std::string_view text) {
+  return "console.error(" + to_json_text(json::Json(std::string(text))) + ")";
+}
 
 void process_bridge_request(BridgeHost& host, std::string_view webview_label, BridgeRequest request, ReplyFunction reply) {
   std::optional<std::string> window_label = host.window_of_webview(webview_label);
@@ -66,7 +94,7 @@ void process_bridge_request(BridgeHost& host, std::string_view webview_label, Br
   if (!key_admitted(host, request.invoke_key)) return;
 
   if (request.command == channel_fetch_command) {
-    reply(channel_fetch(host.channel_queue(), webview_label, request.headers));
+    reply(channel_fetch(host.channel_queue(), webview_label, request.headers, host.document_of(webview_label)));
     return;
   }
 
@@ -114,7 +142,7 @@ void process_bridge_request(BridgeHost& host, std::string_view webview_label, Br
   if (*slot) (*slot)(BridgeReply::error("Command " + std::string(name) + " not found"));
 }
 
-void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, const platform::HttpRequest& request,
+void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, platform::HttpRequest request,
                          std::function<void(platform::HttpResponse)> respond) {
   if (request.method == "OPTIONS") {
     respond(preflight_response());
@@ -133,27 +161,53 @@ void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, const
     respond(plain_text_response(500, head.error().text()));
     return;
   }
-  // The key is a header: a request without it has its body ignored unread.
+  // The key is a header: a request without it has its body left unread.
   if (!key_admitted(host, head->request.invoke_key)) return;
-  if (auto body = read_bridge_request_body(request, *head); !body) {
-    respond(plain_text_response(500, body.error().text()));
-    return;
-  }
+
   auto responder = std::make_shared<std::function<void(platform::HttpResponse)>>(std::move(respond));
-  process_bridge_request(host, webview_label, std::move(head->request),
-                         [responder](BridgeReply reply) { (*responder)(reply_over_scheme(std::move(reply))); });
+  auto held = std::make_shared<BridgeRequestHead>(std::move(*head));
+  BridgeHost* h = &host;
+  auto take_body = [h, label = std::string(webview_label), held, responder](std::optional<std::string> body) {
+    if (!body) {
+      (*responder)(plain_text_response(500, body_too_large_text));
+      return;
+    }
+    h->read_page_input([h, label, held, responder, body = std::move(*body)]() mutable -> std::function<void()> {
+      if (auto read = read_bridge_request_body(std::move(body), *held); !read)
+        return [responder, text = read.error().text()] { (*responder)(plain_text_response(500, text)); };
+      return [h, label, held, responder] {
+        process_bridge_request(*h, label, std::move(held->request),
+                               [responder](BridgeReply reply) { (*responder)(reply_over_scheme(std::move(reply))); });
+      };
+    });
+  };
+  if (request.read_body) {
+    request.read_body(max_page_input, std::move(take_body));
+  } else if (request.body.size() > max_page_input) {
+    take_body(std::nullopt);
+  } else {
+    take_body(std::move(request.body));
+  }
 }
 
 ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const BridgeRequest& request,
                               bool custom_protocol_ipc_blocked, platform::PostedAnswer answer) {
-  const bool channel_allowed = request.command != channel_fetch_command && !custom_protocol_ipc_blocked;
-  const CallbackId callback = request.callback;
-  const CallbackId error = request.error;
-  BridgeHost* h = &host;
   // The document that sent the message; the reply is for it alone, and never
   // for another web view that took the label since.
   const std::uint64_t document = host.document_of(webview_label);
   const std::uint64_t instance = host.webview_instance(webview_label);
+  return script_reply(host, std::move(webview_label), document, instance, request, custom_protocol_ipc_blocked,
+                      std::move(answer));
+}
+
+namespace {
+
+ReplyFunction script_reply(BridgeHost& host, std::string webview_label, std::uint64_t document, std::uint64_t instance,
+                           const BridgeRequest& request, bool custom_protocol_ipc_blocked, platform::PostedAnswer answer) {
+  const bool channel_allowed = request.command != channel_fetch_command && !custom_protocol_ipc_blocked;
+  const CallbackId callback = request.callback;
+  const CallbackId error = request.error;
+  BridgeHost* h = &host;
   return [h, label = std::move(webview_label), document, instance, channel_allowed, callback, error,
           answer = std::move(answer)](BridgeReply reply) {
     auto evaluate = [h, &label, document, instance](std::string script) {
@@ -174,7 +228,10 @@ ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const
             if (h->webview_instance(label) == instance)
               h->evaluate_if_same_document(label, document, std::move(script));
           },
-          [h, label, instance] { return h->webview_instance(label) == instance; });
+          [h, label, document, instance] {
+            return h->webview_instance(label) == instance && h->document_of(label) == document;
+          },
+          document);
     };
     if (auto* failure = std::get_if<ErrorValue>(&reply.outcome)) {
       deliver(error, to_json_text(failure->value));
@@ -195,22 +252,41 @@ ReplyFunction reply_by_script(BridgeHost& host, std::string webview_label, const
   };
 }
 
-void receive_posted_message(BridgeHost& host, std::string_view webview_label, std::string_view message,
-                            std::string_view document_url, platform::PostedAnswer answer) {
+}  // namespace
+
+void receive_posted_message(BridgeHost& host, std::string_view webview_label, std::string message,
+                            std::string document_url, platform::PostedAnswer answer) {
   if (!host.window_of_webview(webview_label)) return;
-  auto origin = url::parse_url(document_url);
-  if (!origin) {
-    host.evaluate_unguarded(webview_label, "console.error(" + to_json_text(json::Json(origin.error().text())) + ")");
-    return;
-  }
-  auto read = read_posted_message(message, *origin);
-  if (!read) {
-    host.evaluate_unguarded(webview_label, "console.error(" + to_json_text(json::Json(read.error().text())) + ")");
-    return;
-  }
-  auto reply = reply_by_script(host, std::string(webview_label), read->request, read->custom_protocol_ipc_blocked,
-                               std::move(answer));
-  process_bridge_request(host, webview_label, std::move(read->request), std::move(reply));
+  // Taken on arrival: what the message asks is for the document that posted it.
+  std::string label(webview_label);
+  const std::uint64_t document = host.document_of(label);
+  const std::uint64_t instance = host.webview_instance(label);
+  BridgeHost* h = &host;
+  host.read_page_input([h, label, document, instance, message = std::move(message), url = std::move(document_url),
+                        answer = std::move(answer)]() mutable -> std::function<void()> {
+    // A wrong key is refused before the message is parsed, whatever it holds.
+    if (auto key = plain_message_key(message); key && !key_admitted(*h, *key)) return {};
+    auto origin = url::parse_url(url);
+    if (!origin) {
+      h->console_error(label, document, origin.error().text());
+      return {};
+    }
+    auto read = read_posted_message(message, *origin);
+    std::string().swap(message);
+    if (!read) {
+      h->console_error(label, document, read.error().text());
+      return {};
+    }
+    if (!key_admitted(*h, read->request.invoke_key)) return {};
+    auto held = std::make_shared<PostedMessage>(std::move(*read));
+    return [h, label, document, instance, held, answer = std::move(answer)]() mutable {
+      // The posting document is gone: nothing it asked is done.
+      if (h->document_of(label) != document || h->webview_instance(label) != instance) return;
+      auto reply = script_reply(*h, label, document, instance, held->request, held->custom_protocol_ipc_blocked,
+                                std::move(answer));
+      process_bridge_request(*h, label, std::move(held->request), std::move(reply));
+    };
+  });
 }
 
 ScriptEvaluator bridge_script_evaluator(BridgeHost& host) {

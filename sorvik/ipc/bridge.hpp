@@ -60,6 +60,17 @@ class BridgeHost {
   virtual void evaluate_if_same_webview(std::string_view webview_label, std::uint64_t instance, std::string script) {
     if (webview_instance(webview_label) == instance) evaluate_unguarded(webview_label, std::move(script));
   }
+  // What reading page input ends with on the loop thread (nothing when empty).
+  using PageRead = std::function<std::function<void()>()>;
+  // Runs `read` off the loop thread, one read at a time in the order given,
+  // then what it returns on the loop thread. The default runs both at once.
+  virtual void read_page_input(PageRead read) {
+    if (auto then = read()) then();
+  }
+  // Shows `text` through console.error in that document of the web view, if
+  // it is still there; from any thread. A host may gather the errors that come
+  // together into one evaluation, in the order given.
+  virtual void console_error(std::string_view webview_label, std::uint64_t document, std::string text);
   // Runs `task` on a worker thread; the default runs it at once.
   virtual Result<void> run_on_worker(WorkerTask task) {
     task(std::stop_token());
@@ -123,15 +134,22 @@ namespace ipc {
 // invoke key, when nothing is answered.
 void process_bridge_request(BridgeHost& host, std::string_view webview_label, BridgeRequest request, ReplyFunction reply);
 
-// The "ipc" scheme handler of one web view. `respond` is called once, from any thread.
-void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, const platform::HttpRequest& request,
+// The "ipc" scheme handler of one web view. `respond` is called once, from
+// any thread, or never (a wrong invoke key). The headers are checked on the
+// calling thread; the body is read only for the right key, then parsed off
+// the loop thread (`read_page_input`).
+void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, platform::HttpRequest request,
                          std::function<void(platform::HttpResponse)> respond);
 
 // The fallback route: a message posted by the document at `document_url`.
 // `answer`, when given, carries the replies that are a callback's JSON value
-// straight back to the posting document.
-void receive_posted_message(BridgeHost& host, std::string_view webview_label, std::string_view message,
-                            std::string_view document_url, platform::PostedAnswer answer = {});
+// straight back to the posting document. The message is checked and parsed
+// off the loop thread; only a message with the right key comes back to it.
+void receive_posted_message(BridgeHost& host, std::string_view webview_label, std::string message,
+                            std::string document_url, platform::PostedAnswer answer = {});
+
+// "console.error(<text as a JSON string>)".
+std::string console_error_script(std::string_view text);
 
 // The reply function of the fallback route. With an `answer`, a reply that
 // the page would get as runCallback(id, JSON) takes it; bytes and channel

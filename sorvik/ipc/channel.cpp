@@ -22,17 +22,18 @@ std::string fetch_script(std::uint32_t data_id, std::string_view then_callback) 
 
 std::uint32_t next_channel_data_id() { return data_id_counter.fetch_add(1, std::memory_order_relaxed); }
 
-std::uint32_t ChannelDataIpcQueue::store(std::string_view webview_label, ChannelPayload payload) {
+std::uint32_t ChannelDataIpcQueue::store(std::string_view webview_label, ChannelPayload payload, std::uint64_t document) {
   std::uint32_t id = next_channel_data_id();
   std::lock_guard guard(lock_);
-  entries_.insert_or_assign(id, Entry{std::string(webview_label), std::move(payload)});
+  entries_.insert_or_assign(id, Entry{std::string(webview_label), document, std::move(payload)});
   return id;
 }
 
-std::optional<ChannelPayload> ChannelDataIpcQueue::take(std::string_view webview_label, std::uint32_t id) {
+std::optional<ChannelPayload> ChannelDataIpcQueue::take(std::string_view webview_label, std::uint32_t id,
+                                                        std::uint64_t document) {
   std::lock_guard guard(lock_);
   auto it = entries_.find(id);
-  if (it == entries_.end() || it->second.owner != webview_label) return std::nullopt;
+  if (it == entries_.end() || it->second.owner != webview_label || it->second.document != document) return std::nullopt;
   ChannelPayload payload = std::move(it->second.payload);
   entries_.erase(it);
   return payload;
@@ -49,8 +50,9 @@ std::size_t ChannelDataIpcQueue::size() const {
 }
 
 Channel Channel::plain(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue, ScriptSink sink,
-                       PageAlive alive) {
+                       PageAlive alive, std::uint64_t document) {
   Channel channel;
+  channel.document_ = document;
   channel.alive_ = std::move(alive);
   channel.id_ = id;
   channel.webview_ = std::move(webview_label);
@@ -60,8 +62,8 @@ Channel Channel::plain(CallbackId id, std::string webview_label, std::shared_ptr
 }
 
 Channel Channel::indexed(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue,
-                         ScriptSink sink, PageAlive alive) {
-  Channel channel = plain(id, std::move(webview_label), std::move(queue), std::move(sink), std::move(alive));
+                         ScriptSink sink, PageAlive alive, std::uint64_t document) {
+  Channel channel = plain(id, std::move(webview_label), std::move(queue), std::move(sink), std::move(alive), document);
   channel.counter_ = std::make_shared<std::atomic<std::uint32_t>>(0);
   return channel;
 }
@@ -99,7 +101,7 @@ void Channel::send(const ChannelPayload& payload) const {
     sink_(run + wrap("new Uint8Array(" + bytes_as_json_array(bytes->data) + ").buffer") + ")");
     return;
   }
-  std::uint32_t data_id = queue_->store(webview_, payload);
+  std::uint32_t data_id = queue_->store(webview_, payload, document_);
   std::string then = "(response) => " + run + wrap("response") + ")";
   sink_(fetch_script(data_id, then));
 }
@@ -123,12 +125,13 @@ Result<CallbackId> parse_channel_value(const json::Json& value) {
   return *id;
 }
 
-BridgeReply channel_fetch(ChannelDataIpcQueue& queue, std::string_view webview_label, const platform::HeaderList& headers) {
+BridgeReply channel_fetch(ChannelDataIpcQueue& queue, std::string_view webview_label, const platform::HeaderList& headers,
+                          std::uint64_t document) {
   const std::string* header = find_header(headers, channel_id_header);
   std::optional<std::uint32_t> id;
   if (header && is_visible_ascii(*header) && !header->starts_with('+')) id = parse_callback_id(*header);
   if (!id) return BridgeReply::error("missing channel id header");
-  auto payload = queue.take(webview_label, *id);
+  auto payload = queue.take(webview_label, *id, document);
   if (!payload) return BridgeReply::error("data not found");
   if (auto* text = std::get_if<OkJson>(&payload->data)) return BridgeReply::ok_json_text(std::move(text->text));
   return BridgeReply::ok_bytes(std::move(std::get<OkBytes>(payload->data).data));

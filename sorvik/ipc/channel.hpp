@@ -22,20 +22,23 @@ struct ChannelPayload {
   std::variant<OkJson, OkBytes> data;
 };
 
-// Stored payloads by data id. A payload belongs to the web view it was stored
-// for: only that view may fetch it, once, and a view's payloads go when it does.
+// Stored payloads by data id. A payload belongs to the document it was stored
+// for (a web view's label and its document number): only that document may
+// fetch it, once, and a web view's payloads go when its document does.
 class ChannelDataIpcQueue {
  public:
-  std::uint32_t store(std::string_view webview_label, ChannelPayload payload);
-  // Removes and returns the payload; none for an unknown id, another view's id
-  // or an id already fetched.
-  std::optional<ChannelPayload> take(std::string_view webview_label, std::uint32_t id);
+  std::uint32_t store(std::string_view webview_label, ChannelPayload payload, std::uint64_t document = 0);
+  // Removes and returns the payload; none for an unknown id, another
+  // document's id or an id already fetched.
+  std::optional<ChannelPayload> take(std::string_view webview_label, std::uint32_t id, std::uint64_t document = 0);
+  // Every payload stored for the web view (its document went, or the view did).
   void drop_webview(std::string_view webview_label);
   std::size_t size() const;
 
  private:
   struct Entry {
     std::string owner;
+    std::uint64_t document = 0;
     ChannelPayload payload;
   };
   mutable std::mutex lock_;
@@ -55,11 +58,12 @@ inline constexpr std::string_view channel_prefix = "__CHANNEL__:";
 class Channel {
  public:
   // The bridge's own channel for one reply of the fallback route.
+  // `document` is the number of the web view's document that the channel serves.
   static Channel plain(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue, ScriptSink sink,
-                       PageAlive alive = {});
+                       PageAlive alive = {}, std::uint64_t document = 0);
   // A channel the page made ("__CHANNEL__:<id>"); copies share the counter.
   static Channel indexed(CallbackId id, std::string webview_label, std::shared_ptr<ChannelDataIpcQueue> queue,
-                         ScriptSink sink, PageAlive alive = {});
+                         ScriptSink sink, PageAlive alive = {}, std::uint64_t document = 0);
 
   CallbackId id() const { return id_; }
   void send_json(std::string_view text) const;
@@ -72,6 +76,7 @@ class Channel {
   Channel() = default;
   CallbackId id_ = 0;
   std::string webview_;
+  std::uint64_t document_ = 0;
   std::shared_ptr<ChannelDataIpcQueue> queue_;
   ScriptSink sink_;
   PageAlive alive_;
@@ -87,7 +92,9 @@ std::string bytes_as_json_array(std::string_view bytes);
 // Reads the "__CHANNEL__:<id>" text of a command argument to its callback id.
 Result<CallbackId> parse_channel_value(const json::Json& value);
 
-// The channel fetch command: "Sorvik-Channel-Id" names the stored payload.
-BridgeReply channel_fetch(ChannelDataIpcQueue& queue, std::string_view webview_label, const platform::HeaderList& headers);
+// The channel fetch command: "Sorvik-Channel-Id" names the stored payload,
+// which only the document it was stored for gets.
+BridgeReply channel_fetch(ChannelDataIpcQueue& queue, std::string_view webview_label, const platform::HeaderList& headers,
+                          std::uint64_t document = 0);
 
 }  // namespace sorvik::ipc

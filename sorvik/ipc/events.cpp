@@ -23,14 +23,18 @@ std::atomic<EventId> event_id_counter{0};
 
 Result<EventTarget> read_event_target(const json::Json& value) {
   if (!value.is_object()) return std::unexpected(json::invalid_type(value, "internally tagged enum EventTarget"));
-  const json::Json* kind = json::member(value, "kind");
+  auto found_kind = json::member(value, "kind");
+  if (!found_kind) return std::unexpected(found_kind.error());
+  const json::Json* kind = *found_kind;
   if (!kind) return std::unexpected(json::missing_field("kind"));
   if (!kind->is_string()) return std::unexpected(json::invalid_type(*kind, "variant identifier"));
   auto index = json::read_variant(*kind, kind_names);
   if (!index) return std::unexpected(index.error());
   EventTarget target{static_cast<EventTargetKind>(*index), {}};
   if (has_label(target.kind)) {
-    const json::Json* label = json::member(value, "label");
+    auto found_label = json::member(value, "label");
+    if (!found_label) return std::unexpected(found_label.error());
+    const json::Json* label = *found_label;
     if (!label) return std::unexpected(json::missing_field("label"));
     auto text = json::read_string(*label);
     if (!text) return std::unexpected(text.error());

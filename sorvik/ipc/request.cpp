@@ -119,7 +119,7 @@ Result<BridgeRequestHead> read_bridge_request_head(const platform::HttpRequest& 
   request.error = *error;
 
   if (content_type == "application/octet-stream") {
-    request.body = Bytes{http.body};
+    request.body = Bytes{};
   } else if (content_type == "application/json") {
     head.json_body = true;
   } else {
@@ -130,13 +130,17 @@ Result<BridgeRequestHead> read_bridge_request_head(const platform::HttpRequest& 
   return head;
 }
 
-Result<void> read_bridge_request_body(const platform::HttpRequest& http, BridgeRequestHead& head) {
-  if (!head.json_body) return {};
-  if (http.body.empty()) {
-    head.request.body = json::Json::object();
+Result<void> read_bridge_request_body(std::string body, BridgeRequestHead& head) {
+  if (!head.json_body) {
+    head.request.body = Bytes{std::move(body)};
     return {};
   }
-  auto parsed = json::parse(http.body);
+  if (body.empty()) {
+    head.request.body = json::Json::object();
+    head.json_body = false;
+    return {};
+  }
+  auto parsed = json::parse(body);
   if (!parsed) return std::unexpected(parsed.error());
   head.request.body = std::move(*parsed);
   head.json_body = false;
@@ -146,7 +150,8 @@ Result<void> read_bridge_request_body(const platform::HttpRequest& http, BridgeR
 Result<BridgeRequest> read_bridge_request(const platform::HttpRequest& http) {
   auto head = read_bridge_request_head(http);
   if (!head) return std::unexpected(head.error());
-  if (auto body = read_bridge_request_body(http, *head); !body) return std::unexpected(body.error());
+  if (http.body.size() > max_page_input) return fail(body_too_large_text);
+  if (auto body = read_bridge_request_body(http.body, *head); !body) return std::unexpected(body.error());
   return std::move(head->request);
 }
 
@@ -159,7 +164,9 @@ Result<PostedMessage> read_posted_message(std::string_view text, const url::Url&
   static constexpr json::Field option_fields[] = {json::Field("headers"), json::Field("customProtocolIpcBlocked")};
   static constexpr json::StructShape option_shape{"struct RequestOptions", option_fields, json::UnknownFields::Skip};
 
-  auto parsed = json::parse(text);
+  if (text.size() > max_page_input) return fail(message_too_large_text);
+  // The message wraps the payload in one object: the payload's own depth is what counts.
+  auto parsed = json::parse(text, /*envelope_levels=*/1);
   if (!parsed) return std::unexpected(parsed.error());
 
   PostedMessage message;

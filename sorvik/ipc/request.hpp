@@ -51,6 +51,14 @@ bool is_visible_ascii(std::string_view value);
 // Decimal unsigned 32-bit text with an optional leading "+".
 std::optional<std::uint32_t> parse_callback_id(std::string_view text);
 
+// The most a request body or posted message may hold. The web application's
+// largest calls (images as arrays of numbers) stay under a few MiB; more is
+// refused before anything is parsed, since parsing costs memory many times
+// the text's size.
+inline constexpr std::size_t max_page_input = std::size_t{32} << 20;
+inline constexpr char body_too_large_text[] = "the request body is larger than 32 MiB";
+inline constexpr char message_too_large_text[] = "the message is larger than 32 MiB";
+
 // The POST of the scheme route, checked in order; the first failure's text.
 Result<BridgeRequest> read_bridge_request(const platform::HttpRequest& request);
 

@@ -5,14 +5,15 @@
 
 namespace sorvik::ipc {
 
-// read_bridge_request in two steps, so that the invoke key is checked before a JSON body
-// is parsed: the head holds everything but that body, which the second step
-// reads (an empty one is {}).
+// read_bridge_request in two steps, so that the invoke key is checked before
+// the body is read or parsed: the head holds everything but the body, which
+// the second step takes.
 struct BridgeRequestHead {
   BridgeRequest request;
   bool json_body = false;
 };
 Result<BridgeRequestHead> read_bridge_request_head(const platform::HttpRequest& request);
-Result<void> read_bridge_request_body(const platform::HttpRequest& request, BridgeRequestHead& head);
+// Takes the body by the head's content type: raw bytes, or JSON (empty: {}).
+Result<void> read_bridge_request_body(std::string body, BridgeRequestHead& head);
 
 }  // namespace sorvik::ipc

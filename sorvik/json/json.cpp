@@ -184,7 +184,8 @@ std::string parse_error_text(const std::exception& e) {
 
 }  // namespace
 
-Result<void> check_depth(std::string_view text) {
+Result<void> check_depth(std::string_view text, std::size_t envelope_levels) {
+  const std::size_t allowed = max_depth + envelope_levels;
   std::size_t depth = 0, line = 1, line_start = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -199,7 +200,7 @@ Result<void> check_depth(std::string_view text) {
       case '\n': ++line; line_start = i + 1; break;
       case '[':
       case '{':
-        if (++depth > max_depth)
+        if (++depth > allowed)
           return fail("parse error at line " + std::to_string(line) + ", column " + std::to_string(i - line_start + 1) +
                       ": nesting deeper than " + std::to_string(max_depth) + " levels");
         break;
@@ -287,8 +288,8 @@ class KeepingBuilder {
 
 }  // namespace
 
-Result<Json> parse(std::string_view text) {
-  if (auto shallow = check_depth(text); !shallow) return std::unexpected(shallow.error());
+Result<Json> parse(std::string_view text, std::size_t envelope_levels) {
+  if (auto shallow = check_depth(text, envelope_levels); !shallow) return std::unexpected(shallow.error());
   KeepingBuilder builder;
   try {
     if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true,
@@ -331,10 +332,13 @@ Result<std::size_t> read_variant(const Json& value, std::span<const std::string_
   return std::unexpected(unknown_variant(text, names));
 }
 
-const Json* member(const Json& object, std::string_view name) {
+Result<const Json*> member(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
+  if (repeats(object, name)) return std::unexpected(duplicate_field(name));
   auto it = object.find(name);
   return it == object.end() ? nullptr : &*it;
 }
+
+bool is_duplicate_field(const Error& failure) { return failure.text().starts_with("duplicate field `"); }
 
 }  // namespace sorvik::json

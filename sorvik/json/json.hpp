@@ -107,7 +107,10 @@ Result<std::vector<bool>> read_struct(const Json& value, const StructShape& shap
 // `read_struct`, the argument reader and the readers of maps refuse a repeat
 // of a member they read with "duplicate field `name`", while members nobody
 // reads (ignored keys, a free-form payload) may repeat.
-Result<Json> parse(std::string_view text);
+// `envelope_levels` are levels of the text's own wrapping around the value a
+// reader takes (a message around its payload): they do not count toward the
+// nesting bound.
+Result<Json> parse(std::string_view text, std::size_t envelope_levels = 0);
 
 // Whether `name` is the name of more than one member of `object`.
 bool repeats(const Json& object, std::string_view name);
@@ -184,7 +187,12 @@ auto read_sequence(const Json& value, Reader&& reader)
 Result<std::size_t> read_variant(const Json& value, std::span<const std::string_view> names);
 
 // A member of an object by exact name, or null when absent or when `object`
-// is no object (the bridge's argument lookup).
-const Json* member(const Json& object, std::string_view name);
+// is no object; a name given twice fails with "duplicate field `name`", so
+// every reader that looks a member up refuses a repeat of it.
+Result<const Json*> member(const Json& object, std::string_view name);
+
+// Whether `failure` is the text of a repeated member: readers of untagged
+// values pass it on rather than answer that no variant matched.
+bool is_duplicate_field(const Error& failure);
 
 }  // namespace sorvik::json

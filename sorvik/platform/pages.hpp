@@ -38,6 +38,10 @@ class PageHost {
 
   virtual SchemeForms scheme_forms(bool use_https_scheme) const { return {}; }
 
+  // Runs `work` off the loop thread, one task at a time in the order given:
+  // page input is read and parsed there. The default runs it at once.
+  virtual void read_page_input(std::function<void()> work) { work(); }
+
   // Evaluates `script` in the window's current document (loop thread only);
   // the result is not awaited.
   virtual Result<void> evaluate_script(WindowId window, std::string script) {

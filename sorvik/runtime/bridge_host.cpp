@@ -31,6 +31,79 @@ std::string origin_of_window(const App& app, const config::WindowSettings& setti
 
 AppBridge::AppBridge(App& app) : app_(app), local_origins_(local_origins_of(app.backend())) {}
 
+AppBridge::~AppBridge() {
+  std::unique_lock guard(readers_->lock);
+  readers_->closed = true;
+  readers_->idle.wait(guard, [&] { return readers_->running == 0; });
+}
+
+void AppBridge::read_page_input(PageRead read) {
+  app_.backend().read_page_input([this, readers = readers_, read = std::move(read)] {
+    {
+      std::lock_guard guard(readers->lock);
+      if (readers->closed) return;
+      ++readers->running;
+    }
+    std::function<void()> then = read();
+    if (then) {
+      // Dropped unrun once the bridge is gone; it runs on the loop thread, where the bridge ends.
+      (void)app_.backend().post([readers, then = std::move(then)] {
+        bool closed = false;
+        {
+          std::lock_guard guard(readers->lock);
+          closed = readers->closed;
+        }
+        if (!closed) then();
+      });
+    }
+    std::lock_guard guard(readers->lock);
+    --readers->running;
+    readers->idle.notify_all();
+  });
+}
+
+void AppBridge::console_error(std::string_view webview_label, std::uint64_t document, std::string text) {
+  bool post = false;
+  {
+    std::lock_guard guard(errors_lock_);
+    if (pending_errors_.empty() || pending_errors_.back().webview_label != webview_label ||
+        pending_errors_.back().document != document)
+      pending_errors_.push_back(PendingErrors{std::string(webview_label), document, {}});
+    pending_errors_.back().texts.push_back(std::move(text));
+    post = !std::exchange(errors_flush_posted_, true);
+  }
+  if (!post) return;
+  (void)app_.backend().post([this, readers = readers_] {
+    {
+      std::lock_guard guard(readers->lock);
+      if (readers->closed) return;
+    }
+    flush_console_errors();
+  });
+}
+
+void AppBridge::flush_console_errors() {
+  std::vector<PendingErrors> due;
+  {
+    std::lock_guard guard(errors_lock_);
+    due.swap(pending_errors_);
+    errors_flush_posted_ = false;
+  }
+  // One script per document, the texts in the order they came.
+  std::map<std::pair<std::string, std::uint64_t>, std::string> scripts;
+  std::vector<std::pair<std::string, std::uint64_t>> order;
+  for (auto& batch : due) {
+    auto key = std::make_pair(batch.webview_label, batch.document);
+    auto [slot, added] = scripts.try_emplace(key);
+    if (added) order.push_back(key);
+    for (const auto& text : batch.texts) {
+      if (!slot->second.empty()) slot->second += ';';
+      slot->second += ipc::console_error_script(text);
+    }
+  }
+  for (const auto& key : order) evaluate_if_same_document(key.first, key.second, std::move(scripts[key]));
+}
+
 Result<std::vector<std::string>> AppBridge::prepare_webview(const config::WindowSettings& settings) {
   {
     std::lock_guard guard(lock_);
@@ -59,7 +132,7 @@ void AppBridge::on_scheme_request(platform::WindowId id, const std::string& sche
   Window* window = app_.window_by_id(id);
   std::string label = window ? window->label() : std::string();
   if (scheme == "ipc") {
-    ipc::serve_bridge_scheme(*this, label, request, std::move(respond));
+    ipc::serve_bridge_scheme(*this, label, std::move(request), std::move(respond));
     return;
   }
   if (scheme == "sorvik" && app_.asset_provider() && window) {
@@ -87,7 +160,7 @@ void AppBridge::on_posted_message(platform::WindowId id, std::string message, st
                                   platform::PostedAnswer answer) {
   Window* window = app_.window_by_id(id);
   if (!window) return;
-  ipc::receive_posted_message(*this, window->label(), message, document_url, std::move(answer));
+  ipc::receive_posted_message(*this, window->label(), std::move(message), std::move(document_url), std::move(answer));
 }
 
 void AppBridge::forget_webview(const std::string& webview_label) {
@@ -151,8 +224,12 @@ std::uint64_t AppBridge::document_of(std::string_view webview_label) const {
 }
 
 void AppBridge::document_started(const std::string& webview_label) {
-  std::lock_guard guard(lock_);
-  ++documents_[webview_label];
+  {
+    std::lock_guard guard(lock_);
+    ++documents_[webview_label];
+  }
+  // What was stored for the old document is its own: the new one never gets it.
+  queue_->drop_webview(webview_label);
 }
 
 void AppBridge::evaluate_if_same_document(std::string_view webview_label, std::uint64_t document, std::string script) {

@@ -3,6 +3,7 @@
 // scheme, and makes the document-start scripts of every web view.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,8 @@ class App;
 class AppBridge final : public BridgeHost {
  public:
   explicit AppBridge(App& app);
+  // Waits for a page read still running off the loop; queued ones are dropped.
+  ~AppBridge() override;
 
   // Remembers a new web view's settings and gives the bridge's scripts for it,
   // in injection order, ahead of the services' own scripts.
@@ -46,6 +49,10 @@ class AppBridge final : public BridgeHost {
   void document_started(const std::string& webview_label);
   std::uint64_t webview_instance(std::string_view webview_label) const override;
   void evaluate_if_same_webview(std::string_view webview_label, std::uint64_t instance, std::string script) override;
+  void read_page_input(PageRead read) override;
+  // Errors for one document that come before the loop gets to them go out as
+  // one script: a flood of bad messages costs one evaluation, not one each.
+  void console_error(std::string_view webview_label, std::uint64_t document, std::string text) override;
   Result<void> run_on_worker(WorkerTask task) override;
   ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
   std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
@@ -59,6 +66,26 @@ class AppBridge final : public BridgeHost {
   mutable std::mutex lock_;
   std::map<std::string, config::WindowSettings, std::less<>> settings_;
   std::map<std::string, std::uint64_t, std::less<>> documents_;
+
+  // Page reads in flight off the loop; the bridge outlives none of them.
+  struct Readers {
+    std::mutex lock;
+    std::condition_variable idle;
+    std::size_t running = 0;
+    bool closed = false;
+  };
+  std::shared_ptr<Readers> readers_ = std::make_shared<Readers>();
+
+  // Console errors waiting for the loop, by web view and document, in order.
+  struct PendingErrors {
+    std::string webview_label;
+    std::uint64_t document = 0;
+    std::vector<std::string> texts;
+  };
+  std::mutex errors_lock_;
+  std::vector<PendingErrors> pending_errors_;
+  bool errors_flush_posted_ = false;
+  void flush_console_errors();
 };
 
 }  // namespace sorvik

@@ -120,7 +120,61 @@ std::size_t levels_below(const Menu& menu, std::unordered_map<const Menu*, std::
   return known[&menu] = deepest + 1;
 }
 
+// Saturating sums and products, so that a count past the bound stays past it.
+constexpr std::size_t entries_cap = max_menu_entries + 1;
+std::size_t capped_sum(std::size_t a, std::size_t b) { return std::min(entries_cap, a + b); }
+std::size_t capped_product(std::size_t a, std::size_t b) {
+  return a == 0 || b == 0 ? 0 : a > entries_cap / b ? entries_cap : std::min(entries_cap, a * b);
+}
+
+// Entries of `menu`'s outline, each submenu counted every time it is listed;
+// each menu is measured once.
+std::size_t expanded_entries(const Menu& menu, std::unordered_map<const Menu*, std::size_t>& known) {
+  if (auto found = known.find(&menu); found != known.end()) return found->second;
+  std::size_t total = 0;
+  for (const auto& item : menu.items()) {
+    total = capped_sum(total, 1);
+    if (const auto* submenu = dynamic_cast<const Menu*>(item.get())) total = capped_sum(total, expanded_entries(*submenu, known));
+  }
+  return known[&menu] = total;
+}
+
+// How many times `target` is listed in `menu`'s outline (1 for itself).
+std::size_t times_listed(const Menu& menu, const Menu& target, std::unordered_map<const Menu*, std::size_t>& known) {
+  if (&menu == &target) return 1;
+  if (auto found = known.find(&menu); found != known.end()) return found->second;
+  std::size_t total = 0;
+  for (const auto& item : menu.items())
+    if (const auto* submenu = dynamic_cast<const Menu*>(item.get())) total = capped_sum(total, times_listed(*submenu, target, known));
+  return known[&menu] = total;
+}
+
 }  // namespace
+
+bool Menu::outlines_fit(std::size_t added) const {
+  // The menus that nothing holds above this one: their outlines are the largest.
+  std::vector<const Menu*> tops;
+  std::unordered_set<const Menu*> seen{this};
+  std::vector<const Menu*> pending{this};
+  while (!pending.empty()) {
+    const Menu* menu = pending.back();
+    pending.pop_back();
+    std::vector<const Menu*> parents;
+    {
+      std::lock_guard lock(menu->mutex_);
+      parents = menu->parents_;
+    }
+    if (parents.empty()) tops.push_back(menu);
+    for (const Menu* parent : parents)
+      if (seen.insert(parent).second) pending.push_back(parent);
+  }
+  std::unordered_map<const Menu*, std::size_t> sizes, listed;
+  for (const Menu* top : tops) {
+    std::size_t grown = capped_sum(expanded_entries(*top, sizes), capped_product(times_listed(*top, *this, listed), added));
+    if (grown > max_menu_entries) return false;
+  }
+  return true;
+}
 
 Menu::~Menu() {
   for (const auto& item : items_)
@@ -204,6 +258,14 @@ Result<void> Menu::check_children(const std::vector<std::shared_ptr<MenuNode>>& 
     if (*above + levels_below(*submenu, below) > max_menu_levels)
       return fail("menus nest deeper than " + std::to_string(max_menu_levels) + " levels");
   }
+  std::unordered_map<const Menu*, std::size_t> sizes;
+  std::size_t added = 0;
+  for (const auto& node : nodes) {
+    added = capped_sum(added, 1);
+    if (const auto* submenu = dynamic_cast<const Menu*>(node.get())) added = capped_sum(added, expanded_entries(*submenu, sizes));
+  }
+  if (!outlines_fit(added))
+    return fail("menus expand to more than " + std::to_string(max_menu_entries) + " entries");
   return {};
 }
 

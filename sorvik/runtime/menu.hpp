@@ -110,6 +110,9 @@ class Menu final : public MenuNode {
   void release(const std::shared_ptr<MenuNode>& node);
   // Menus on the longest way up to a menu that nothing holds, this one included.
   std::size_t levels_above() const;
+  // Whether every outline that shows this menu stays within
+  // `max_menu_entries` with `added` more entries here.
+  bool outlines_fit(std::size_t added) const;
   std::vector<std::shared_ptr<MenuNode>> items_;
   // The menus holding this one, once per time it was added: a page may chain
   // submenus with one call each, so the height of every tree is checked.
@@ -119,6 +122,12 @@ class Menu final : public MenuNode {
 // How many menus may sit one inside another (every walk of a menu tree
 // recurses once per level).
 inline constexpr std::size_t max_menu_levels = 40;
+
+// How many entries a menu's outline may hold, a submenu counted each time it
+// is listed: the backend gets (and rebuilds after every change) the outline
+// in full, so one submenu listed twice per level must not double it call by
+// call. Real menus hold tens of entries, a large menu bar a few hundred.
+inline constexpr std::size_t max_menu_entries = 10000;
 
 // Everything a new menu object starts with; `id` absent draws from the counter.
 struct MenuNodeOptions {

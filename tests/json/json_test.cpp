@@ -55,11 +55,13 @@ constexpr sj::StructShape kDeny{"struct Thing", kFields, sj::UnknownFields::Deny
 constexpr sj::StructShape kSkip{"struct Thing", kFields, sj::UnknownFields::Skip, false};
 
 TEST(JsonParse, RepeatedMembersAreKeptAndRefusedOnlyWhereRead) {
-  // The text keeps every member, in document order; a lookup by name finds the first.
+  // The text keeps every member, in document order; a lookup by name refuses a repeat.
   auto kept = sj::parse(R"({"a":1,"x":{"b":[{"q":1,"q":2}]},"a":2})");
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(kept->dump(), R"({"a":1,"x":{"b":[{"q":1,"q":2}]},"a":2})");
-  EXPECT_EQ(*sj::member(*kept, "a"), 1);
+  EXPECT_EQ(sj::member(*kept, "a").error().text(), "duplicate field `a`");
+  EXPECT_TRUE(sj::is_duplicate_field(sj::member(*kept, "a").error()));
+  EXPECT_EQ((*sj::member(*kept, "x"))->dump(), R"({"b":[{"q":1,"q":2}]})");
   EXPECT_TRUE(sj::repeats(*kept, "a"));
   EXPECT_FALSE(sj::repeats(*kept, "x"));
   EXPECT_FALSE(sj::repeats(Json::array(), "a"));
@@ -122,6 +124,12 @@ TEST(JsonParse, NestingIsBoundedBeforeAnythingIsBuilt) {
     EXPECT_EQ(value.error().text(), c.error);
   }
   EXPECT_TRUE(sj::parse("[\"" + std::string(500, '[') + "\"]"));
+
+  // A text's own wrapping is not counted: the value inside it may take all 128 levels.
+  EXPECT_TRUE(sj::parse("{\"a\":" + nested(128) + "}", 1));
+  auto wrapped = sj::parse("{\"a\":" + nested(129) + "}", 1);
+  ASSERT_FALSE(wrapped);
+  EXPECT_EQ(wrapped.error().text(), "parse error at line 1, column 134: nesting deeper than 128 levels");
 }
 
 sorvik::Result<std::vector<std::string>> visit_all(const Json& value, const sj::StructShape& shape) {
@@ -201,9 +209,9 @@ TEST(JsonPrimitives, TypesRangesAndOptional) {
             "unknown variant `Quiet`, expected one of `basicUi`, `quiet`, `passive`");
 
   auto body = j(R"({"eventId":3})");
-  ASSERT_NE(sj::member(body, "eventId"), nullptr);
-  EXPECT_EQ(sj::member(body, "event"), nullptr);
-  EXPECT_EQ(sj::member(j("[1]"), "eventId"), nullptr);
+  ASSERT_NE(*sj::member(body, "eventId"), nullptr);
+  EXPECT_EQ(*sj::member(body, "event"), nullptr);
+  EXPECT_EQ(*sj::member(j("[1]"), "eventId"), nullptr);
 }
 
 }  // namespace

@@ -193,7 +193,15 @@ bool SimBackend::run_one() {
 bool SimBackend::step() { return run_one(); }
 
 void SimBackend::run_until_idle() {
-  while (run_one()) {
+  for (;;) {
+    while (run_one()) {
+    }
+    if (page_reader_.pending() != 0) {
+      page_reader_.wait_idle();
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    if (ended_ || tasks_.empty()) return;
   }
 }
 

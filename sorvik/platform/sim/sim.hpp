@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "sorvik/core/worker_pool.hpp"
 #include "sorvik/platform/platform.hpp"
 #include "sorvik/platform/sim/sim_folders.hpp"
 
@@ -128,6 +129,9 @@ class SimBackend final : public Backend {
   Result<void> destroy_window(WindowId window) override;
   SchemeForms scheme_forms(bool use_https_scheme) const override;
   Result<void> evaluate_script(WindowId window, std::string script) override;
+  // On a reader thread of its own, as a real backend does; `run_until_idle`
+  // waits for it, so a test sees the outcome of every page input it gave.
+  void read_page_input(std::function<void()> work) override;
 
   Result<void> create_menu_item(const MenuEntry& entry) override;
   Result<void> create_menu(const MenuSpec& menu) override;
@@ -240,7 +244,8 @@ class SimBackend final : public Backend {
   // --- driving the loop by hand ---
   // Runs one queued task; false when there was none or the loop has stopped.
   bool step();
-  // Runs queued tasks until none is left or the loop stops.
+  // Runs queued tasks until none is left, and no page input is still being
+  // read, or the loop stops.
   void run_until_idle();
   bool loop_ended() const;
 
@@ -314,6 +319,8 @@ class SimBackend final : public Backend {
   std::optional<std::string> installer_refusal_;
   std::vector<Monitor> monitors_ = default_monitors();
   CursorPosition cursor_;
+  // Last: its thread posts here, so it stops first.
+  WorkerPool page_reader_{"page-input", 1};
 };
 
 }  // namespace sorvik::platform::sim

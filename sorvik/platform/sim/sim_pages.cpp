@@ -35,6 +35,11 @@ Result<void> SimBackend::evaluate_script(WindowId id, std::string script) {
   return {};
 }
 
+void SimBackend::read_page_input(std::function<void()> work) {
+  // A pool that is stopping drops the read, as a closing web view would.
+  (void)page_reader_.submit([work = std::move(work)](std::stop_token) { work(); });
+}
+
 void SimBackend::page_request(const std::string& label, const std::string& scheme, HttpRequest request,
                               SchemeResponder respond) {
   (void)post([this, label, scheme, request = std::move(request), respond = std::move(respond)]() mutable {

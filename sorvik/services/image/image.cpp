@@ -90,9 +90,13 @@ Result<JsImage> read_js_image(const json::Json& value) {
   } else if (value.is_number_integer()) {
     if (auto rid = read_u32(value)) return JsImageResource{*rid};
   } else if (value.is_object()) {
-    const json::Json* rgba = json::member(value, "rgba");
-    const json::Json* width = json::member(value, "width");
-    const json::Json* height = json::member(value, "height");
+    const json::Json* members[3] = {};
+    for (std::size_t i = 0; const char* name : {"rgba", "width", "height"}) {
+      auto found = json::member(value, name);
+      if (!found) return std::unexpected(found.error());
+      members[i++] = *found;
+    }
+    const auto [rgba, width, height] = members;
     if (rgba && width && height) {
       auto bytes = read_bytes(*rgba);
       auto w = read_u32(*width);

@@ -55,6 +55,7 @@ struct Predefined {
 };
 
 Result<Predefined> read_predefined(const Json& value) {
+  if (json::repeats(value, "About")) return std::unexpected(json::duplicate_field("About"));
   if (value.is_object() && value.size() == 1 && value.begin().key() == "About") {
     const Json& about = value.begin().value();
     return Predefined{15, about.is_null() ? nullptr : &about};
@@ -85,6 +86,7 @@ Result<IconArg> read_icon(const Json& value) {
       std::find(std::begin(native_icons), std::end(native_icons), value.get<std::string>()) != std::end(native_icons))
     return IconArg{};
   auto image = image::read_js_image(value);
+  if (!image && json::is_duplicate_field(image.error())) return std::unexpected(image.error());
   if (!image) return fail(json::untagged_enum("Icon").text());
   return IconArg{*std::move(image)};
 }
@@ -104,18 +106,24 @@ Result<AboutArg> read_about(const Json& value) {
       {"comments", &m.comments}, {"copyright", &m.copyright}, {"license", &m.license},
       {"website", &m.website},   {"websiteLabel", &m.website_label}, {"credits", &m.credits}};
   for (const auto& [key, out] : texts) {
-    const Json* v = json::member(value, key);
+    auto found = json::member(value, key);
+    if (!found) return std::unexpected(found.error());
+    const Json* v = *found;
     if (!v || v->is_null()) continue;
     auto text = json::read_string(*v);
     if (!text) return std::unexpected(Error(std::string("`") + key + "`: " + text.error().text()));
     *out = *std::move(text);
   }
-  if (const Json* v = json::member(value, "authors"); v && !v->is_null()) {
+  auto authors_member = json::member(value, "authors");
+  auto icon_member = json::member(value, "icon");
+  if (!authors_member) return std::unexpected(authors_member.error());
+  if (!icon_member) return std::unexpected(icon_member.error());
+  if (const Json* v = *authors_member; v && !v->is_null()) {
     auto authors = json::read_sequence(*v, json::read_string);
     if (!authors) return std::unexpected(Error("`authors`: " + authors.error().text()));
     m.authors = *std::move(authors);
   }
-  if (const Json* v = json::member(value, "icon"); v && !v->is_null()) {
+  if (const Json* v = *icon_member; v && !v->is_null()) {
     auto icon = read_icon(*v);
     if (!icon) return std::unexpected(icon.error());
     about.icon = *std::move(icon);
@@ -282,10 +290,23 @@ struct Members {
   bool has_item = false;
 };
 
+// The members of an options object or item description that a reader reads;
+// any of them given twice fails the whole description.
+constexpr std::string_view member_names[] = {"id",   "text", "enabled", "checked", "accelerator",
+                                             "icon", "item", "items",   "handler"};
+
+Result<void> refuse_repeated_members(const Json& object) {
+  for (auto name : member_names)
+    if (json::repeats(object, name)) return std::unexpected(json::duplicate_field(name));
+  return {};
+}
+
 Result<Members> read_members(const Json& object) {
   Members m;
+  if (auto once = refuse_repeated_members(object); !once) return std::unexpected(once.error());
+  auto at = [&](const char* key) { return json::member(object, key).value_or(nullptr); };
   auto text_of = [&](const char* key, std::optional<std::string>& out) -> Result<void> {
-    const Json* v = json::member(object, key);
+    const Json* v = at(key);
     if (!v || v->is_null()) return {};
     auto t = json::read_string(*v);
     if (!t) return std::unexpected(Error(std::string("`") + key + "`: " + t.error().text()));
@@ -293,7 +314,7 @@ Result<Members> read_members(const Json& object) {
     return {};
   };
   auto flag_of = [&](const char* key, std::optional<bool>& out) -> Result<void> {
-    const Json* v = json::member(object, key);
+    const Json* v = at(key);
     if (!v || v->is_null()) return {};
     auto b = json::read_bool(*v);
     if (!b) return std::unexpected(Error(std::string("`") + key + "`: " + b.error().text()));
@@ -304,17 +325,17 @@ Result<Members> read_members(const Json& object) {
                     flag_of("checked", m.checked)}) {
     if (!step) return std::unexpected(step.error());
   }
-  if (const Json* v = json::member(object, "accelerator"); v) {
+  if (const Json* v = at("accelerator"); v) {
     auto a = read_accelerator_text(*v);
     if (!a) return std::unexpected(a.error());
     m.accelerator = *std::move(a);
   }
-  if (const Json* v = json::member(object, "icon"); v && !v->is_null()) {
+  if (const Json* v = at("icon"); v && !v->is_null()) {
     auto icon = read_icon(*v);
     if (!icon) return std::unexpected(icon.error());
     m.icon = *std::move(icon);
   }
-  if (const Json* v = json::member(object, "item"); v && !v->is_null()) {
+  if (const Json* v = at("item"); v && !v->is_null()) {
     auto kind = read_predefined(*v);
     if (!kind) return std::unexpected(kind.error());
     m.predefined = kind->kind;
@@ -325,8 +346,8 @@ Result<Members> read_members(const Json& object) {
     }
     m.has_item = true;
   }
-  if (const Json* v = json::member(object, "items"); v && !v->is_null()) m.items = v;
-  if (const Json* v = json::member(object, "handler"); v && !v->is_null()) {
+  if (const Json* v = at("items"); v && !v->is_null()) m.items = v;
+  if (const Json* v = at("handler"); v && !v->is_null()) {
     auto handler = ipc::parse_channel_value(*v);
     if (!handler) return std::unexpected(handler.error());
     m.handler = *handler;
@@ -383,9 +404,10 @@ Result<std::shared_ptr<MenuNode>> make_item(const Context& c, const Json& descri
   }
   if (!description.is_object()) return no_variant();
   auto members = read_members(description);
+  if (!members && json::is_duplicate_field(members.error())) return std::unexpected(members.error());
   if (!members) return no_variant();
   const Members& m = *members;
-  auto has = [&](const char* key) { return json::member(description, key) != nullptr; };
+  auto has = [&](const char* key) { return json::member(description, key).value_or(nullptr) != nullptr; };
   if (m.has_item) return make_from(c, MenuKind::Predefined, m, depth);
   if (!m.text) return no_variant();
   if (has("checked") && m.checked) return make_from(c, MenuKind::Check, m, depth);
@@ -501,8 +523,11 @@ Result<platform::MenuPosition> read_position(const Json& value) {
   else if (unit == "Logical") at.unit = platform::MenuPosition::Unit::Logical;
   else return no_variant();
   const Json& point = value.begin().value();
-  const Json* x = json::member(point, "x");
-  const Json* y = json::member(point, "y");
+  auto found_x = json::member(point, "x");
+  auto found_y = json::member(point, "y");
+  if (!found_x) return std::unexpected(found_x.error());
+  if (!found_y) return std::unexpected(found_y.error());
+  const Json *x = *found_x, *y = *found_y;
   if (!x || !y || !x->is_number() || !y->is_number()) return no_variant();
   at.x = x->get<double>();
   at.y = y->get<double>();
