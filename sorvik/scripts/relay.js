@@ -30,8 +30,13 @@
     // next document's while this one still runs. One text, the URL first:
     // a serialised URL has no line break, and a lone string is the cheapest
     // value to carry across.
+    // A text longer than the host takes is refused here, with the host's own
+    // words, so it is never copied into the host at all.
+    const most = 32 * 1024 * 1024;
     node.addEventListener('sorvik-message', () => {
-      handler.postMessage(location.href + '\n' + node.data).then(answer, ignore);
+      const text = node.data;
+      if (text.length > most) return console.error('the message is larger than 32 MiB');
+      handler.postMessage(location.href + '\n' + text).then(answer, ignore);
     });
   };
   window.addEventListener('sorvik-port', take);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sorvik/ipc/bridge.hpp"
+#include "sorvik/ipc/request.hpp"
 #include "tests/support/main_page.hpp"
 
 namespace sorvik::e2e {
@@ -51,7 +52,8 @@ class Bridge : public ::testing::Test {
     };
     // "refused" is left out on purpose; "missing" has a grant but no service, so
     // the page hears "Command <name> not found" with the bare command name.
-    auto context = test_page_context({.commands = {"plugin:probe|value", "plugin:missing|thing"}, .title = "Bridge fixture"});
+    auto context = test_page_context(
+        {.commands = {"plugin:probe|value", "plugin:missing|thing"}, .windows = {"main", "second"}, .title = "Bridge fixture"});
     EXPECT_EQ(run_on_main_page(backend, std::move(builder), std::move(context), checked), "");
   }
 
@@ -235,6 +237,72 @@ TEST_F(Bridge, CloseRequestHidesTheMainWindowAndRestoreShowsTheSamePage) {
     EXPECT_EQ(page_eval(view, "return window.__marker;"), "\"still here\"");
     EXPECT_EQ(backend.documents.size(), documents) << "no reload";
   });
+}
+
+// A second page of the fixture in a window of its own, loaded.
+WebKitWebView* open_second(App& app, TestBackend& backend) {
+  config::WindowSettings second;
+  second.label = "second";
+  second.url = {config::WebviewUrl::Kind::App, test_page};
+  auto made = app.create_window(second);
+  EXPECT_TRUE(made) << (made ? "" : made.error().text());
+  std::string error;
+  WebKitWebView* view = made ? loaded_page(app, backend, error, "second") : nullptr;
+  EXPECT_EQ(error, "");
+  return view;
+}
+
+TEST_F(Bridge, AWrongKeyRequestWithALargeBodyIsNeverAnsweredWhileAnotherPageIsAnswered) {
+  run([&](App& app, WebKitWebView* view) {
+    WebKitWebView* second = open_second(app, backend);
+    ASSERT_NE(second, nullptr);
+    auto started = page_eval(view,
+                             "window.__wrong = 'pending';"
+                             "fetch('ipc://localhost/' + encodeURIComponent('plugin:probe|value'), {"
+                             " method: 'POST', body: new Uint8Array(64 * 1024 * 1024), headers: {"
+                             " 'Content-Type': 'application/json', 'Sorvik-Callback': '1', 'Sorvik-Error': '2',"
+                             " 'Sorvik-Invoke-Key': 'not-the-key'}}).then(r => window.__wrong = 'replied ' + r.status,"
+                             " e => window.__wrong = 'failed ' + e);"
+                             "return 'sent';");
+    EXPECT_EQ(started, "\"sent\"");
+    // Meanwhile the other page's call is answered.
+    EXPECT_EQ(page_invoke(second, "plugin:probe|value", "{text: 'meanwhile'}"), "ok {\"echo\":\"meanwhile\",\"n\":42}");
+    EXPECT_EQ(page_eval(view, "return await new Promise(done => setTimeout(() => done(window.__wrong), 1500));"),
+              "\"pending\"");
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(backend.recorder().captured_stderr().find("refused a command request with a wrong __SORVIK_INVOKE_KEY__"),
+            std::string::npos);
+}
+
+TEST_F(Bridge, AFloodOfUnparsablePostsIsLoggedInFewScriptsBeforeTheNextCallIsAnswered) {
+  constexpr int posts = 3000;
+  run([&](App&, WebKitWebView* view) {
+    backend.fail_ipc_scheme = true;  // the call after the flood takes the same route
+    const int evaluated = backend.evaluations;
+    auto answer = page_eval(view,
+                            "window.__log = [];"
+                            "console.error = (...args) => window.__log.push(args.map(String).join(' '));"
+                            "for (let i = 0; i < " + std::to_string(posts) + "; i++) window.ipc.postMessage('{' + i);"
+                            "const value = await window.__SORVIK_INTERNALS__.invoke('plugin:probe|value', {text: 'after'});"
+                            "window.__log.push('answered ' + JSON.stringify(value));"
+                            "return 'done';");
+    EXPECT_EQ(answer, "\"done\"");
+    auto log = page_eval(view, "return window.__log;");
+    ASSERT_TRUE(log);
+    auto lines = nlohmann::json::parse(*log);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(posts) + 1);
+    const auto document = *url::parse_url("sorvik://localhost/e2e/index.html");
+    for (int i = 0; i < posts; ++i) {
+      auto read = ipc::read_posted_message("{" + std::to_string(i), document);
+      ASSERT_FALSE(read);
+      ASSERT_EQ(lines[i], read.error().text()) << i;
+    }
+    EXPECT_EQ(lines.back(), "answered {\"echo\":\"after\",\"n\":42}");
+    EXPECT_GE(backend.posted_messages, posts);
+    EXPECT_LT(backend.evaluations - evaluated, posts / 10) << "the errors are gathered, not evaluated one by one";
+  });
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

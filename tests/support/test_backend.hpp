@@ -67,6 +67,8 @@ class TestBackend : public platform::gtk::GtkBackend {
   RecordingProcess& recorder() { return process_; }
   bool fail_ipc_scheme = false;
   int ipc_scheme_requests = 0;
+  int posted_messages = 0;
+  int evaluations = 0;  // scripts the framework had the pages evaluate
   std::vector<std::pair<platform::WindowId, std::string>> documents;
 
   platform::ProcessSeams& process() override { return process_; }
@@ -78,6 +80,10 @@ class TestBackend : public platform::gtk::GtkBackend {
     platform::WindowCreateRequest recorded = request;
     recorded.document_start_scripts.insert(recorded.document_start_scripts.begin(), warning_recorder);
     return GtkBackend::create_window(recorded);
+  }
+  Result<void> evaluate_script(platform::WindowId w, std::string script) override {
+    ++evaluations;
+    return GtkBackend::evaluate_script(w, std::move(script));
   }
 
  private:
@@ -108,6 +114,7 @@ class TestBackend : public platform::gtk::GtkBackend {
     }
     void on_posted_message(platform::WindowId w, std::string message, std::string url,
                            platform::PostedAnswer answer) override {
+      ++owner_.posted_messages;
       inner_.on_posted_message(w, std::move(message), std::move(url), std::move(answer));
     }
     void on_document_started(platform::WindowId w, std::string url) override {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "sorvik/core/worker_pool.hpp"
 #include "sorvik/platform/gtk/gobject.hpp"
 #include "sorvik/platform/gtk/gtk.hpp"
 #include "sorvik/platform/gtk/gtk_menu.hpp"
@@ -84,6 +85,7 @@ class GtkBackend : public Backend {
 
   SchemeForms scheme_forms(bool use_https_scheme) const override;
   Result<void> evaluate_script(WindowId window, std::string script) override;
+  void read_page_input(std::function<void()> work) override;
 
   Result<TrayHandle> create_tray(const TraySpec& outline) override;
   Result<void> set_tray_icon(TrayHandle tray, const std::optional<Image>& icon) override;
@@ -278,6 +280,8 @@ class GtkBackend : public Backend {
   std::string identifier_;    // the application identifier, empty when none was given
   std::string product_name_;
   SessionBus session_bus_{[this] { present_trays(); }};
+  // Page input is parsed here, off the loop; last, so it stops first.
+  WorkerPool page_reader_{"page-input", 1};
 };
 
 }  // namespace sorvik::platform::gtk

@@ -7,6 +7,8 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -52,15 +54,53 @@ void invoke_on_loop(std::function<void()> task) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string read_all(GInputStream* stream) {
+// One body being read: chunk by chunk, each read asynchronous on the loop's
+// context, so the loop only ever copies one chunk at a time; it stops as soon
+// as the body passes its limit.
+struct BodyRead {
+  GObjectPtr<GInputStream> stream;
+  std::size_t limit = 0;
   std::string body;
-  char buffer[16384];
-  for (;;) {
-    gssize got = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (got <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(got));
+  std::function<void(std::optional<std::string>)> done;
+
+  static constexpr gsize chunk = 256 * 1024;
+
+  static void next(BodyRead* read) {
+    g_input_stream_read_bytes_async(read->stream.get(), chunk, G_PRIORITY_DEFAULT, nullptr, got, read);
   }
-  return body;
+  static void got(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* read = static_cast<BodyRead*>(data);
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (!bytes) return finish(read, std::nullopt);
+    gsize size = 0;
+    const auto* part = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (size == 0) {
+      g_bytes_unref(bytes);
+      return finish(read, std::move(read->body));
+    }
+    if (read->body.size() + size > read->limit) {
+      g_bytes_unref(bytes);
+      return finish(read, std::nullopt);
+    }
+    read->body.append(part, size);
+    g_bytes_unref(bytes);
+    next(read);
+  }
+  static void finish(BodyRead* read, std::optional<std::string> body) {
+    std::unique_ptr<BodyRead> owned(read);
+    owned->done(std::move(body));
+  }
+};
+
+// The body of a scheme request, read only when the framework asks for it.
+BodyReader body_reader(GInputStream* stream, std::optional<std::size_t> announced) {
+  auto held = std::make_shared<GObjectPtr<GInputStream>>(adopt(stream));
+  return [held, announced](std::size_t limit, std::function<void(std::optional<std::string>)> done) {
+    // A body announced as larger than the limit is refused unread.
+    if (announced && *announced > limit) return done(std::nullopt);
+    auto* read = new BodyRead{std::move(*held), limit, {}, std::move(done)};
+    BodyRead::next(read);
+  };
 }
 
 // One pending scheme request. Its reference is dropped on the loop thread,
@@ -220,8 +260,13 @@ void GtkBackend::scheme_request(WebKitURISchemeRequest* request) {
         &http.headers);
   }
   if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    auto owned = adopt(body);
-    http.body = read_all(owned.get());
+    std::optional<std::size_t> announced;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH)
+        announced = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
+    }
+    // Left unread here: the bridge reads it only after the headers (and the key) pass.
+    http.read_body = body_reader(body, announced);
     http.has_body = true;
   }
   std::string scheme = webkit_uri_scheme_request_get_scheme(request);
@@ -267,6 +312,11 @@ void GtkBackend::load_changed(WindowId id, WebKitLoadEvent event) {
   if (!window) return;
   const char* uri = webkit_web_view_get_uri((*window)->view.get());
   sink_->on_document_started(id, uri ? uri : "");
+}
+
+void GtkBackend::read_page_input(std::function<void()> work) {
+  // A pool that is stopping drops the read: the backend is closing.
+  (void)page_reader_.submit([work = std::move(work)](std::stop_token) { work(); });
 }
 
 Result<void> GtkBackend::evaluate_script(WindowId id, std::string script) {
