@@ -238,13 +238,16 @@ class KeepingBuilder {
     key_ = std::move(name);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
     error_ = parse_error_text(error);
+    error_position_ = position;
     return false;
   }
 
   Json& root() { return root_; }
-  const std::optional<std::string>& error() const { return error_; }
+  std::optional<std::string>& error() { return error_; }
+  // Bytes read when the reader stopped, the offending one included.
+  std::size_t error_position() const { return error_position_; }
 
  private:
   using Members = Json::object_t::Container;
@@ -284,17 +287,54 @@ class KeepingBuilder {
   std::vector<Json*> open_;
   std::string key_;
   std::optional<std::string> error_;
+  std::size_t error_position_ = 0;
 };
+
+// Where the first NUL byte outside a string stands. Inside a string the
+// library refuses a NUL as the control character it is; outside one it takes
+// it for the end of the input, so a value followed by a NUL and anything at
+// all would pass.
+std::optional<std::size_t> first_nul_outside_strings(std::string_view text) {
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      else if (c == '\0') return std::nullopt;  // refused where it stands
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '\0') {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 Result<Json> parse(std::string_view text, std::size_t envelope_levels) {
   if (auto shallow = check_depth(text, envelope_levels); !shallow) return std::unexpected(shallow.error());
+  // A NUL outside a string is read as another stray control character, so
+  // the reader refuses it where it stands, after a value or inside one, with
+  // its own text; the text then names the NUL.
+  std::string copy;
+  const auto nul = first_nul_outside_strings(text);
+  if (nul) {
+    copy.assign(text);
+    copy[*nul] = '\x01';
+    text = copy;
+  }
   KeepingBuilder builder;
   try {
     if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, /*strict=*/true,
-                         /*ignore_comments=*/false))
-      return fail(builder.error().value_or("syntax error"));
+                         /*ignore_comments=*/false)) {
+      std::string error = builder.error().value_or("syntax error");
+      if (nul && builder.error_position() == *nul + 1) {
+        if (auto at = error.rfind("<U+0001>"); at != std::string::npos) error.replace(at, 8, "<U+0000>");
+      }
+      return fail(std::move(error));
+    }
   } catch (const std::exception& e) {
     return fail(e.what());
   }

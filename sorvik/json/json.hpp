@@ -106,7 +106,8 @@ Result<std::vector<bool>> read_struct(const Json& value, const StructShape& shap
 // member of its own, in document order (a lookup by name finds the first):
 // `read_struct`, the argument reader and the readers of maps refuse a repeat
 // of a member they read with "duplicate field `name`", while members nobody
-// reads (ignored keys, a free-form payload) may repeat.
+// reads (ignored keys, a free-form payload) may repeat. Nothing but white
+// space may follow the value: a NUL byte is no end of the text.
 // `envelope_levels` are levels of the text's own wrapping around the value a
 // reader takes (a message around its payload): they do not count toward the
 // nesting bound.

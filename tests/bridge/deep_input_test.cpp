@@ -107,6 +107,33 @@ TEST(DeepInput, JsonArgumentsNestedTooDeepAreRefusedOnTheMessageRoute) {
   EXPECT_EQ(client.posted("{}"), std::vector<std::string>{"window.__SORVIK_INTERNALS__.runCallback(3, \"3.1.56\")"});
 }
 
+// A NUL byte ends nothing: what follows the value is refused as any stray
+// character after it would be, and the command does not run.
+TEST(DeepInput, AValueFollowedByANulIsRefusedOnBothRoutes) {
+  Client client;
+  auto refused = client.post("plugin%3Aapp%7Cversion", std::string("{}\0{\"a\":1}", 10));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(refused->body,
+            "parse error at line 1, column 3: syntax error while parsing value - invalid literal; last read: "
+            "'{}<U+0000>'; expected end of input");
+
+  auto before = client.backend.window("main")->evaluated_scripts.size();
+  client.backend.page_post_message(
+      "main",
+      R"({"cmd":"plugin:app|version","callback":3,"error":4,"payload":{},"__SORVIK_INVOKE_KEY__":")" +
+          client.app->invoke_key() + "\"}" + std::string("\0 trailing", 10),
+      "https://app.quorvanta.example/");
+  client.backend.run_until_idle();
+  auto scripts = client.backend.window("main")->evaluated_scripts;
+  ASSERT_EQ(scripts.size(), before + 1);
+  EXPECT_TRUE(scripts.back().starts_with("console.error(\"parse error at line 1, column ")) << scripts.back();
+  EXPECT_NE(scripts.back().find("\\\"}<U+0000>'; expected end of input\")"),
+            std::string::npos)
+      << scripts.back();
+  client.still_answers();
+}
+
 TEST(DeepInput, AWrongKeyGetsNoReplyWhateverTheBody) {
   Client client;
   for (const std::string& body : {deep_arguments(), std::string("{not json"), std::string("{}")}) {

@@ -102,6 +102,39 @@ TEST(JsonParse, SyntaxErrorsAreTextWithoutLibraryTag) {
   }
 }
 
+TEST(JsonParse, ANulByteEndsNothing) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {"{\"a\":1}\0"s, "parse error at line 1, column 8: syntax error while parsing value - invalid literal; "
+                       "last read: '1}<U+0000>'; expected end of input"},
+      {"{\"a\":1} \0{\"b\":2}"s, "parse error at line 1, column 9: syntax error while parsing value - invalid "
+                                "literal; last read: '1} <U+0000>'; expected end of input"},
+      {"[1,\0]"s, "parse error at line 1, column 4: syntax error while parsing value - invalid literal; last read: "
+                 "'1,<U+0000>'"},
+      {"tr\0ue"s, "parse error at line 1, column 3: syntax error while parsing value - invalid literal; last read: "
+                 "'tr<U+0000>'"},
+      // Inside a string the reader's own text stands; a genuine control
+      // character elsewhere keeps its own name.
+      {"[\"a\0\"]"s, "parse error at line 1, column 4: syntax error while parsing value - invalid string: control "
+                    "character U+0000 (NUL) must be escaped to \\u0000; last read: '\"a<U+0000>'"},
+      {"[\x01,\0]"s, "parse error at line 1, column 2: syntax error while parsing value - invalid literal; last read: "
+                   "'[<U+0001>'"},
+  };
+  for (const auto& c : cases) {
+    auto value = sj::parse(c.text);
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_EQ(value.error().text(), c.error);
+  }
+  // White space after the value is fine; an escaped NUL is an ordinary character.
+  EXPECT_TRUE(sj::parse("{\"a\":1} \t\r\n"));
+  auto escaped = sj::parse(R"(["a\u0000b"])");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
+}
+
 TEST(JsonParse, NestingIsBoundedBeforeAnythingIsBuilt) {
   auto nested = [](std::size_t depth, std::string before = {}) {
     return before + std::string(depth, '[') + std::string(depth, ']');

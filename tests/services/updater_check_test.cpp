@@ -2,9 +2,11 @@
 #include "sorvik/services/updater/download.hpp"
 #include "sorvik/services/updater/http_client.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
+#include "sorvik/core/log.hpp"
 #include "tests/services/updater_fixture.hpp"
 
 namespace sorvik::services::updater {
@@ -112,6 +114,7 @@ TEST(UpdaterCheck, EndpointsInTurn) {
   server.reply("/empty", "", 204);
   server.reply("/broken", "", 500);
   server.reply("/text", "not json at all");
+  server.reply("/nul", manifest("3.2.0") + std::string("\0{}", 3));  // a NUL ends no JSON text
   server.reply("/bad-manifest", R"({"notes":"no version"})");
   const std::string refused = "http://127.0.0.1:1/unreachable";  // nothing listens on port 1
   struct Case {
@@ -126,6 +129,8 @@ TEST(UpdaterCheck, EndpointsInTurn) {
       {"failed request, then 500", {refused, server.url("/broken")}, "error sending request for url (" + refused + ")", 1},
       {"every endpoint 404", {server.url("/a"), server.url("/b")}, "Could not fetch a valid release JSON from the remote", 2},
       {"not JSON ends the check", {server.url("/text"), server.url("/ok")}, "error decoding response body", 1},
+      {"a manifest followed by a NUL is no JSON", {server.url("/nul"), server.url("/ok")},
+       "error decoding response body", 1},
       {"a body cut off ends the check", {server.url("/cut"), server.url("/ok")},
        "error reading the response body for url (" + server.url("/cut") + ")", 1},
       {"invalid manifest, then a valid one", {server.url("/bad-manifest"), server.url("/ok")}, "offered", 2},
@@ -184,7 +189,7 @@ TEST(UpdaterDownload, StatusesAndTheirTexts) {
       {409, "`Download request failed with status: 409 Conflict`"},
       {451, "`Download request failed with status: 451 Unavailable For Legal Reasons`"},
       {507, "`Download request failed with status: 507 Insufficient Storage`"},
-      {599, "`Download request failed with status: 599`"},
+      {599, "`Download request failed with status: 599 `"},
   };
   for (const auto& [status, text] : texts) {
     PendingUpdate update;
@@ -313,6 +318,33 @@ TEST(UpdaterCheck, BadOptions) {
     auto result = check_for_update(inputs_for({server.url("/m")}), options);
     ASSERT_FALSE(result) << text;
     if (!text.empty()) EXPECT_EQ(result.error().text(), text);
+  }
+  std::lock_guard lock(server.mutex);
+  EXPECT_TRUE(server.seen.empty());
+}
+
+TEST(UpdaterCheck, AClientThatCannotBeSetUpEndsTheCheck) {
+  ManifestServer server;
+  server.reply("/second", manifest("3.2.0"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"ftp://127.0.0.1:9/", "failed to set up the proxy ftp://127.0.0.1:9/: the scheme `ftp` is not one of `http`, "
+                             "`https`, `socks4`, `socks4a`, `socks5` and `socks5h`"},
+      {"socks5://", "failed to set up the proxy socks5://: it names no host"},
+  };
+  for (const auto& [proxy, text] : cases) {
+    std::vector<std::string> records;
+    log::set_logger([&](const log::Record& record) { records.push_back(record.message); });
+    UpdateCheckOptions options;
+    options.proxy = proxy;
+    auto result = check_for_update(inputs_for({server.url("/first"), server.url("/second")}), options);
+    log::set_logger({});
+    ASSERT_FALSE(result) << proxy;
+    EXPECT_EQ(result.error().text(), text);
+    // The first endpoint's client failed: the second is never asked.
+    EXPECT_EQ(std::ranges::count_if(records, [](const std::string& r) { return r.starts_with("checking for updates"); }),
+              1)
+        << proxy;
+    EXPECT_FALSE(std::ranges::any_of(records, [](const std::string& r) { return r.starts_with("failed to check"); }));
   }
   std::lock_guard lock(server.mutex);
   EXPECT_TRUE(server.seen.empty());

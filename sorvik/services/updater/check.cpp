@@ -186,7 +186,10 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& input
       answered = response.status >= 200 && response.status <= 299;
       return {};
     };
-    auto head = http_get(address->href(), request, on_head, [&](std::string_view piece) { body.append(piece); }, stop);
+    // A client that cannot be set up ends the check: no endpoint would fare better.
+    auto client = HttpClient::create(request);
+    if (!client) return std::unexpected(client.error());
+    auto head = client->get(address->href(), on_head, [&](std::string_view piece) { body.append(piece); }, stop);
     // A body cut off mid-transfer is no unreachable endpoint: the check ends.
     if (!head && answered) return std::unexpected(head.error());
     if (!head) {
@@ -207,11 +210,12 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& input
     // Too deep a manifest is refused before any value of it is built.
     if (auto shallow = json::check_depth(body); !shallow)
       return fail("error decoding response body: " + shallow.error().text());
-    auto syntax = json::Json::parse(body, nullptr, false);
-    if (syntax.is_discarded()) return fail("error decoding response body: expected a JSON document");
-    log::debug(log_target, "update response: " + syntax.dump());
+    // The strict reader decides what is JSON: a NUL byte ends no text there.
     auto strict = json::parse(body);
-    auto read = strict ? read_remote_release(*strict) : Result<RemoteRelease>(std::unexpected(strict.error()));
+    if (!strict) return fail("error decoding response body: expected a JSON document");
+    auto syntax = json::Json::parse(body, nullptr, false);
+    log::debug(log_target, "update response: " + syntax.dump());
+    auto read = read_remote_release(*strict);
     if (!read) {
       log::error(log_target, "failed to deserialize update response: " + read.error().text());
       last_error = read.error();

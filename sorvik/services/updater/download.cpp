@@ -54,9 +54,9 @@ Result<std::string> download_update(const PendingUpdate& update, const HeaderLis
   bool started = false;
   auto on_head = [&](const ResponseHead& head) -> Result<void> {
     if (head.status < 200 || head.status > 299) {
-      std::string_view reason = reason_phrase(head.status);
-      return fail("`Download request failed with status: " + std::to_string(head.status) +
-                  (reason.empty() ? "" : " " + std::string(reason)) + "`");
+      // The blank stands even for a code with no registered phrase.
+      return fail("`Download request failed with status: " + std::to_string(head.status) + " " +
+                  std::string(reason_phrase(head.status)) + "`");
     }
     content_length = read_content_length(head.headers);
     // Room for the announced size up front spares copying the growing body;

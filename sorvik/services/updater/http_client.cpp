@@ -10,6 +10,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "sorvik/url/url.hpp"
+
 namespace sorvik::services::updater {
 namespace {
 
@@ -117,44 +119,56 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
 }
 
+// The proxies the client can go through; any other is refused while the
+// client is set up, before it could pass for an endpoint that did not answer.
+Result<void> check_proxy(const std::string& proxy) {
+  static constexpr std::string_view schemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+  auto parsed = url::parse_url(proxy);
+  if (!parsed) return std::unexpected(parsed.error());
+  const std::string scheme(parsed->scheme());
+  if (std::ranges::find(schemes, scheme) == std::end(schemes))
+    return fail("failed to set up the proxy " + proxy + ": the scheme `" + scheme +
+                "` is not one of `http`, `https`, `socks4`, `socks4a`, `socks5` and `socks5h`");
+  if (parsed->hostname().empty()) return fail("failed to set up the proxy " + proxy + ": it names no host");
+  return {};
+}
+
 }  // namespace
 
-Result<ResponseHead> http_get(const std::string& url, const RequestSettings& settings, const HeadHandler& on_head,
-                              const BodyHandler& on_body, std::stop_token stop) {
+struct HttpClient::Handles {
+  std::unique_ptr<CURL, CurlDeleter> handle;
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+HttpClient::HttpClient(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(const RequestSettings& settings) {
   const Result<Curl>& api = curl();
   if (!api) return std::unexpected(api.error());
-  std::unique_ptr<CURL, CurlDeleter> handle(api->easy_init());
-  if (!handle) return fail("failed to create the HTTP client");
-  CURL* h = handle.get();
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto handles = std::make_unique<Handles>();
+  handles->handle.reset(api->easy_init());
+  if (!handles->handle) return fail("failed to create the HTTP client");
+  CURL* h = handles->handle.get();
   for (const auto& [name, value] : settings.headers) {
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* next = api->slist_append(headers.get(), line.c_str());
+    curl_slist* next = api->slist_append(handles->headers.get(), line.c_str());
     if (!next) return fail("failed to build the request headers");
-    (void)headers.release();
-    headers.reset(next);
+    (void)handles->headers.release();
+    handles->headers.reset(next);
   }
-  char error_text[CURL_ERROR_SIZE] = {};
-  Transfer transfer;
-  transfer.handle = h;
-  transfer.on_head = &on_head;
-  transfer.on_body = &on_body;
-  transfer.stop = std::move(stop);
-
-  api->easy_setopt(h, CURLOPT_URL, url.c_str());
   api->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   api->easy_setopt(h, CURLOPT_USERAGENT, user_agent);
-  api->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  api->easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  api->easy_setopt(h, CURLOPT_HTTPHEADER, handles->headers.get());
+  api->easy_setopt(h, CURLOPT_ERRORBUFFER, handles->error_text);
   api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   api->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A request made over https stays there: a redirect to plain http would
-  // undo the https-only rule of the endpoints and download addresses.
-  const bool secure = url.size() >= 8 && iequals(std::string_view(url).substr(0, 8), "https://");
-  api->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   api->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // Bodies are handed over as they arrive, never decompressed by guesswork.
@@ -162,21 +176,41 @@ Result<ResponseHead> http_get(const std::string& url, const RequestSettings& set
   if (settings.extra_ca_file) api->easy_setopt(h, CURLOPT_CAINFO, settings.extra_ca_file->c_str());
   if (settings.timeout_ms) api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<std::uint64_t>(*settings.timeout_ms, 0x7fffffff)));
   if (settings.proxy) {
+    if (auto usable = check_proxy(*settings.proxy); !usable) return std::unexpected(usable.error());
     if (api->easy_setopt(h, CURLOPT_PROXY, settings.proxy->c_str()) != CURLE_OK) return fail("failed to set the proxy");
     // Every destination goes through the given proxy, whatever the environment says.
     api->easy_setopt(h, CURLOPT_NOPROXY, "");
   }
-  api->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-  api->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  api->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
-  api->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  if (transfer.stop.stop_possible()) {
-    api->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    api->easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    api->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
+  return HttpClient(std::move(handles));
+}
 
-  CURLcode code = api->easy_perform(h);
+Result<ResponseHead> HttpClient::get(const std::string& url, const HeadHandler& on_head, const BodyHandler& on_body,
+                                     std::stop_token stop) {
+  const Curl& api = *curl();  // set up by `create`
+  CURL* h = handles_->handle.get();
+  char* error_text = handles_->error_text;
+  error_text[0] = 0;
+  Transfer transfer;
+  transfer.handle = h;
+  transfer.on_head = &on_head;
+  transfer.on_body = &on_body;
+  transfer.stop = std::move(stop);
+
+  api.easy_setopt(h, CURLOPT_URL, url.c_str());
+  // A request made over https stays there: a redirect to plain http would
+  // undo the https-only rule of the endpoints and download addresses.
+  const bool secure = url.size() >= 8 && iequals(std::string_view(url).substr(0, 8), "https://");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  const bool stoppable = transfer.stop.stop_possible();
+  api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stoppable ? on_progress : nullptr);
+  api.easy_setopt(h, CURLOPT_XFERINFODATA, stoppable ? &transfer : nullptr);
+  api.easy_setopt(h, CURLOPT_NOPROGRESS, stoppable ? 0L : 1L);
+
+  CURLcode code = api.easy_perform(h);
   if (transfer.aborted) return std::unexpected(*transfer.aborted);
   if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) {
     if (auto location = find_header(transfer.head.headers, "Location"))
@@ -187,12 +221,19 @@ Result<ResponseHead> http_get(const std::string& url, const RequestSettings& set
     // Once the head is in, what failed is reading the body.
     std::string text = std::string(transfer.head_delivered ? "error reading the response body for url ("
                                                            : "error sending request for url (") +
-                       url + "): " + api->easy_strerror(code);
+                       url + "): " + api.easy_strerror(code);
     if (error_text[0]) text += ": " + std::string(error_text);
     return fail(std::move(text));
   }
   if (!transfer.deliver_head()) return std::unexpected(*transfer.aborted);
   return transfer.head;
+}
+
+Result<ResponseHead> http_get(const std::string& url, const RequestSettings& settings, const HeadHandler& on_head,
+                              const BodyHandler& on_body, std::stop_token stop) {
+  auto client = HttpClient::create(settings);
+  if (!client) return std::unexpected(client.error());
+  return client->get(url, on_head, on_body, std::move(stop));
 }
 
 bool is_valid_header_name(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -36,10 +37,31 @@ struct ResponseHead {
 using HeadHandler = std::function<Result<void>(const ResponseHead&)>;
 using BodyHandler = std::function<void(std::string_view piece)>;
 
-// Performs the GET. The head handler runs even when the body is empty; for a
-// 2xx response it runs as soon as the head is in, so a caller can tell a body
-// cut off mid-transfer from a request that never got an answer. A stop
-// request through `stop` aborts the transfer.
+// A client set up for one set of request settings: user agent, headers, time
+// limit, proxy. Setting it up fails apart from any request (a proxy it cannot
+// go through, a handle it cannot make), so a caller can tell a client that
+// never stood from an endpoint that did not answer.
+class HttpClient {
+ public:
+  static Result<HttpClient> create(const RequestSettings& settings);
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  // Performs the GET. The head handler runs even when the body is empty; for a
+  // 2xx response it runs as soon as the head is in, so a caller can tell a body
+  // cut off mid-transfer from a request that never got an answer. A stop
+  // request through `stop` aborts the transfer.
+  Result<ResponseHead> get(const std::string& url, const HeadHandler& on_head, const BodyHandler& on_body,
+                           std::stop_token stop = {});
+
+ private:
+  struct Handles;
+  explicit HttpClient(std::unique_ptr<Handles> handles);
+  std::unique_ptr<Handles> handles_;
+};
+
+// Sets a client up and performs one GET with it.
 Result<ResponseHead> http_get(const std::string& url, const RequestSettings& settings, const HeadHandler& on_head,
                               const BodyHandler& on_body, std::stop_token stop = {});
 
