@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -44,5 +45,17 @@ struct Image {
   // A copy that owns its bytes.
   Image to_owned() const { return Image(width, height, {}, std::vector<std::uint8_t>(pixels.begin(), pixels.end())); }
 };
+
+// Whether `bytes` is exactly width × height × 4. The product reaches 2^66, so
+// it is checked against the byte count without ever being formed in 64 bits.
+constexpr bool rgba_size_matches(std::uint64_t bytes, std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;  // below 2^64
+  return pixels <= std::numeric_limits<std::uint64_t>::max() / 4 && pixels * 4 == bytes;
+}
+
+// A drawable image: not empty, and its pixels are exactly its size.
+constexpr bool pixels_fit(const Image& image) {
+  return image.width > 0 && image.height > 0 && rgba_size_matches(image.pixels.size(), image.width, image.height);
+}
 
 }  // namespace sorvik

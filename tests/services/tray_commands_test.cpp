@@ -160,6 +160,40 @@ TEST(TrayCommands, NewRemoveAndTakenIdentifiers) {
   EXPECT_EQ(s.call("main", "plugin:tray|get_by_id", {{"id", "extra"}}), ok(nullptr));
 }
 
+TEST(TrayCommands, NewReadsBothSpellingsOfTheLeftClickMenu) {
+  struct Row {
+    const char* options;
+    bool on_left;
+  } rows[] = {
+      {"", true},
+      {R"(,"menuOnLeftClick":false)", false},
+      {R"(,"menuOnLeftClick":true)", true},
+      {R"(,"showMenuOnLeftClick":false)", false},
+      {R"(,"menuOnLeftClick":null)", true},
+      // The newer name decides, in whichever order the two stand.
+      {R"(,"menuOnLeftClick":false,"showMenuOnLeftClick":true)", true},
+      {R"(,"showMenuOnLeftClick":false,"menuOnLeftClick":true)", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    SimApp s;
+    auto menu = s.call("main", "plugin:menu|new", R"({"kind":"Menu","options":{"items":[{"text":"A"}]}})");
+    ASSERT_TRUE(menu.starts_with("ok ")) << menu;
+    const std::string rid = json::Json::parse(menu.substr(3))[0].dump();
+    const std::string body =
+        R"({"options":{"id":"page-tray","menu":[)" + rid + R"(,"Menu"])" + row.options + R"(},"handler":"__CHANNEL__:5"})";
+    auto made = s.call("main", "plugin:tray|new", body.c_str());
+    ASSERT_TRUE(made.starts_with("ok ")) << made;
+    EXPECT_EQ(s.sim.tray("page-tray")->show_menu_on_left_click, row.on_left);
+    s.sim.tray_press("page-tray", platform::TrayEvent::Button::Left);
+    s.sim.run_until_idle();
+    EXPECT_EQ(s.sim.open_tray_menu(), row.on_left ? std::optional<std::string>("page-tray") : std::nullopt);
+  }
+  SimApp s;
+  EXPECT_EQ(s.call("main", "plugin:tray|new", R"({"options":{"menuOnLeftClick":"yes"},"handler":"__CHANNEL__:5"})"),
+            error("invalid args `options` for command `new`: invalid type: string \"yes\", expected a boolean"));
+}
+
 TEST(TrayCommands, OtherSettersCheckTheirArguments) {
   SimApp s;
   add_main_tray(s);

@@ -96,11 +96,6 @@ struct HostQuestion {
 
 bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
-bool pixels_fit(const Image& image) {
-  return image.width > 0 && image.height > 0 &&
-         image.pixels.size() == std::size_t{image.width} * image.height * 4;
-}
-
 // The panel's pixmaps: ARGB32 in network byte order, from our RGBA rows.
 GVariant* pixmaps(const std::optional<Image>& icon) {
   GVariantBuilder list;

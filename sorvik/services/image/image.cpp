@@ -77,10 +77,7 @@ class ImagePlugin final : public Plugin {
 }  // namespace
 
 bool pixel_count_matches(std::uint64_t bytes, std::uint32_t width, std::uint32_t height) {
-  // At most (2^32-1)^2 * 4 < 2^66: split so nothing overflows 64 bits.
-  const std::uint64_t pixels = std::uint64_t{width} * height;
-  if (pixels > UINT64_MAX / 4) return false;
-  return pixels * 4 == bytes;
+  return rgba_size_matches(bytes, width, height);
 }
 
 Result<JsImage> read_js_image(const json::Json& value) {

@@ -76,7 +76,9 @@ void create(const Context& c) {
   TrayBuilder builder = new_tray_builder();
   std::optional<JsImage> icon;
   std::optional<MenuRef> menu;
-  bool show_menu_on_left_click = true;
+  // "menuOnLeftClick" is the older name of the same setting; where both are
+  // given, "showMenuOnLeftClick" decides.
+  std::optional<bool> menu_on_left_click, show_menu_on_left_click;
   auto read = json::read_struct(*options_value, new_shape, [&](std::size_t field, const json::Json& v) -> Result<void> {
     if (v.is_null()) return {};
     auto text = [&](auto assign) -> Result<void> {
@@ -85,13 +87,12 @@ void create(const Context& c) {
       assign(*std::move(t));
       return {};
     };
-    auto flag = [&](bool& out) -> Result<void> {
+    auto flag = [&](auto& out) -> Result<void> {
       auto b = json::read_bool(v);
       if (!b) return std::unexpected(b.error());
       out = *b;
       return {};
     };
-    bool ignored = false;
     switch (field) {
       case 0: return text([&](std::string t) { builder.id = std::move(t); });
       case 1: {
@@ -110,12 +111,12 @@ void create(const Context& c) {
       case 4: return text([&](std::string t) { builder.title = std::move(t); });
       case 5: return text([&](std::string t) { builder.temp_dir_path = std::move(t); });
       case 6: return flag(builder.icon_as_template);
-      case 7: return flag(ignored);
+      case 7: return flag(menu_on_left_click);
       default: return flag(show_menu_on_left_click);
     }
   });
   if (!read) return c.call.reject(c.call.args.invalid("options", read.error().text()).text());
-  builder.show_menu_on_left_click = show_menu_on_left_click;
+  builder.show_menu_on_left_click = show_menu_on_left_click.value_or(menu_on_left_click.value_or(true));
 
   // A second icon under a taken identifier would take over that icon's
   // handler, such as the one that restores the main window.
