@@ -15,6 +15,9 @@ namespace sorvik::platform {
 
 struct WindowCreateRequest {
   config::WindowSettings settings;
+  // Off: a bare native window with nothing in it; `url` and the scripts are
+  // unused, and the window has no page to run scripts in.
+  bool webview = true;
   // The address the web view opens, already resolved (external URLs as they
   // are, the application's own paths under the backend's app-scheme origin).
   std::string url;
@@ -28,7 +31,8 @@ class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
 
-  // Creates the native window and its web view, which starts loading `url`.
+  // Creates the native window and its web view, which starts loading `url`
+  // (the window alone when the request asks for no web view).
   virtual Result<WindowId> create_window(const WindowCreateRequest& request) = 0;
 
   // The origin under which the application's own content is served, e.g.

@@ -9,6 +9,7 @@
 #include "sorvik/runtime/invoke_key.hpp"
 #include "sorvik/core/log.hpp"
 #include "sorvik/runtime/tray.hpp"
+#include "sorvik/url/url.hpp"
 
 namespace sorvik {
 
@@ -149,12 +150,26 @@ bool App::on_main_thread() const {
 std::string App::resolve_url(const config::WindowSettings& settings) const {
   using Kind = config::WebviewUrl::Kind;
   if (settings.url.kind != Kind::App) return settings.url.text;
-  std::string_view path = settings.url.text;
-  while (path.starts_with('/')) path.remove_prefix(1);
-  return backend_.app_origin(settings.use_https_scheme) + "/" + std::string(path);
+  // A relative address is joined to the app-scheme address by the URL rules
+  // ("../up.html" cannot climb above its root); "index.html" is the bare address.
+  const std::string origin = backend_.app_origin(settings.use_https_scheme);
+  auto base = url::parse_url(origin + "/");
+  if (!base) return origin + "/";
+  const std::string& relative = settings.url.text;
+  if (relative == "index.html") return base->href();
+  auto stays = [&](const Result<url::Url>& joined) {
+    return joined && joined->scheme() == base->scheme() && joined->host() == base->host();
+  };
+  if (auto joined = url::parse_url(relative, &*base); stays(joined)) return joined->href();
+  // One that would name another host ("//host/x") stays on the app scheme: it
+  // loses the separators that made it an authority, and is read as a path.
+  std::string_view path = relative;
+  while (path.starts_with('/') || path.starts_with('\\')) path.remove_prefix(1);
+  if (auto kept = url::parse_url("./" + std::string(path), &*base); stays(kept)) return kept->href();
+  return base->href();
 }
 
-Result<Window*> App::create_window(const config::WindowSettings& settings) {
+Result<Window*> App::create_window(const config::WindowSettings& settings, bool with_webview) {
   {
     std::lock_guard lock(registry_mutex_);
     bool taken = webviews_.contains(settings.label) ||
@@ -163,36 +178,42 @@ Result<Window*> App::create_window(const config::WindowSettings& settings) {
   }
   platform::WindowCreateRequest request;
   request.settings = settings;
-  request.url = resolve_url(settings);
+  request.webview = with_webview;
   if (context_.default_window_icon) request.icon = context_.default_window_icon->to_owned();
-  auto bridge_scripts = bridge_->prepare_webview(settings);
-  if (!bridge_scripts) return std::unexpected(bridge_scripts.error());
-  request.document_start_scripts = std::move(*bridge_scripts);
-  for (const auto& plugin : builtin_plugins_) {
-    for (auto& script : plugin->page_scripts()) request.document_start_scripts.push_back(std::move(script));
-  }
-  for (const auto& plugin : plugins_) {
-    for (auto& script : plugin->page_scripts()) request.document_start_scripts.push_back(std::move(script));
+  if (with_webview) {
+    request.url = resolve_url(settings);
+    auto bridge_scripts = bridge_->prepare_webview(settings);
+    if (!bridge_scripts) return std::unexpected(bridge_scripts.error());
+    request.document_start_scripts = std::move(*bridge_scripts);
+    for (const auto& plugin : builtin_plugins_) {
+      for (auto& script : plugin->page_scripts()) request.document_start_scripts.push_back(std::move(script));
+    }
+    for (const auto& plugin : plugins_) {
+      for (auto& script : plugin->page_scripts()) request.document_start_scripts.push_back(std::move(script));
+    }
   }
   auto id = backend_.create_window(request);
   if (!id) {
-    bridge_->forget_webview(settings.label);
+    if (with_webview) bridge_->forget_webview(settings.label);
     return std::unexpected(id.error());
   }
 
   auto window = std::unique_ptr<Window>(new Window(*this, settings.label, *id));
-  auto webview = std::make_unique<Webview>();
-  webview->label_ = settings.label;
-  webview->window_label_ = settings.label;
   Window* created = window.get();
   {
     std::lock_guard lock(registry_mutex_);
     windows_.push_back(std::move(window));
-    webviews_.emplace(settings.label, std::move(webview));
+    if (with_webview) {
+      auto webview = std::make_unique<Webview>();
+      webview->label_ = settings.label;
+      webview->window_label_ = settings.label;
+      webviews_.emplace(settings.label, std::move(webview));
+    }
   }
   log::debug(app_log_target, "created window `" + settings.label + "`");
-  for (const ipc::NamedEvent& event : {ipc::window_created(settings.label), ipc::webview_created(settings.label)})
-    (void)page_listeners_->emit_event(event.name, event.payload);
+  std::vector<ipc::NamedEvent> events{ipc::window_created(settings.label)};
+  if (with_webview) events.push_back(ipc::webview_created(settings.label));
+  for (const ipc::NamedEvent& event : events) (void)page_listeners_->emit_event(event.name, event.payload);
   return created;
 }
 

@@ -138,9 +138,11 @@ class App {
   bool on_main_thread() const;
   bool setup_done() const { return setup_done_; }
 
-  // Creates a window with its web view from `settings` (loop thread only).
-  // Fails when the label is taken or the backend refuses.
-  Result<Window*> create_window(const config::WindowSettings& settings);
+  // Creates a window with its web view from `settings` (loop thread only), or
+  // the bare window alone when `with_webview` is off: no web view is
+  // registered for it and its page settings have no effect. Fails when the
+  // label is taken or the backend refuses.
+  Result<Window*> create_window(const config::WindowSettings& settings, bool with_webview = true);
   // By label, exactly; nullptr when there is none. The pointers are the loop
   // thread's: a window may go away as soon as the loop runs on.
   Window* get_window(std::string_view label);

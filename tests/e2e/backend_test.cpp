@@ -330,6 +330,15 @@ TEST(GtkBackend, RefusesAnIconWhosePixelsDoNotMatchItsSize) {
     outline.id = "main-tray";
     outline.icon = icon;
     EXPECT_FALSE(harness.backend().create_tray(outline));
+
+    // 2^31 × 2^31 × 4 bytes is 2^64: formed in 64 bits it would wrap to none at all.
+    Image wrapping{1u << 31, 1u << 31, {}};
+    request.icon = wrapping;
+    auto huge = harness.backend().create_window(request);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().text(), "invalid icon: 2147483648x2147483648 RGBA needs 4 × 4611686018427387904 bytes, got 0");
+    outline.icon = wrapping;
+    EXPECT_FALSE(harness.backend().create_tray(outline));
   });
 }
 

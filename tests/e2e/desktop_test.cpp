@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "sorvik/runtime/tray.hpp"
 #include "sorvik/runtime/tray_registry.hpp"
 #include "tests/support/main_page.hpp"
 #include "tests/support/session_bus.hpp"
@@ -46,7 +47,8 @@ class Desktop : public ::testing::Test {
     auto context = test_page_context({.commands = {"plugin:menu|new", "plugin:menu|popup", "plugin:menu|set_as_window_menu",
                                                    "plugin:menu|is_checked", "plugin:menu|items",
                                                    "plugin:window|inner_position", "plugin:window|outer_position",
-                                                   "plugin:window|theme", "plugin:event|listen"},
+                                                   "plugin:window|theme", "plugin:event|listen",
+                                                   "plugin:window|create", "plugin:tray|new"},
                                       .title = "Desktop fixture",
                                       .width = 640,
                                       .height = 480});
@@ -170,6 +172,78 @@ TEST_F(Desktop, PopUpAndWindowMenusShowTheirItemsAndReachThePage) {
     EXPECT_EQ(eval(view, "return window.__chosen.length;"), heard_before);
     EXPECT_EQ(menu_events, events_before);
     EXPECT_EQ(events_before, (std::vector<std::string>{"alpha", "mark", "open"}));
+  });
+}
+
+TEST_F(Desktop, CreateMakesANativeWindowWithNoWebViewInIt) {
+  run([&](App& app, WebKitWebView* view, platform::WindowId) {
+    EXPECT_EQ(eval(view, "return await invoke('plugin:window|create', {options: {label: 'bare', title: 'Bare',"
+                         "  width: 320, height: 240, url: 'https://app.quorvanta.example/x'}});"),
+              "null");
+    Window* bare = app.get_window("bare");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(app.get_webview("bare"), nullptr);
+    EXPECT_EQ(backend.gtk().web_view(bare->id()), nullptr);
+    GtkWindow* window = backend.gtk().native_window(bare->id());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 10)) << "the window never showed";
+    EXPECT_STREQ(gtk_window_get_title(window), "Bare");
+    // Its one box, where a menu bar would go, holds nothing: no web view.
+    GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+    ASSERT_TRUE(box && GTK_IS_BOX(box));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    EXPECT_EQ(g_list_length(children), 0u);
+    g_list_free(children);
+    auto evaluated = backend.evaluate_script(bare->id(), "1");
+    ASSERT_FALSE(evaluated);
+    EXPECT_EQ(evaluated.error().text(), "the window has no web view");
+    // A menu still pops up over it.
+    EXPECT_TRUE(backend.popup_menu(bare->id(), platform::MenuSpec{{{.id = "x", .text = "X"}}}, std::nullopt));
+    ASSERT_TRUE(bare->destroy());
+    EXPECT_TRUE(wait_for([&] { return app.get_window("bare") == nullptr; }, 10));
+  });
+}
+
+TEST_F(Desktop, ATrayThePageMakesOpensItsMenuOnTheLeftButtonAsItsOptionsSay) {
+  // Without a session bus the tray is a status icon, whose presses the test makes.
+  g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  g_unsetenv("XDG_RUNTIME_DIR");
+  run([&](App& app, WebKitWebView* view, platform::WindowId main) {
+    // A press as the X server delivers it: over a window, from the pointer.
+    GdkWindow* under = gtk_widget_get_window(GTK_WIDGET(backend.gtk().native_window(main)));
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(under));
+    const std::pair<const char*, bool> rows[] = {
+        {"menuOnLeftClick: false", false},
+        {"menuOnLeftClick: true", true},
+        {"menuOnLeftClick: true, showMenuOnLeftClick: false", false},
+    };
+    int made = 0;
+    for (const auto& [options, opens] : rows) {
+      SCOPED_TRACE(options);
+      const std::string id = "page-tray-" + std::to_string(made++);
+      EXPECT_EQ(eval(view, std::string(channel_setup) +
+                               "const [rid] = await invoke('plugin:menu|new', {kind: 'Menu', options: {items: ["
+                               "  {id: 'only', text: 'Only'}]}});"
+                               "const [, id] = await invoke('plugin:tray|new', {options: {id: '" + id +
+                               "', menu: [rid, 'Menu'], " + options + "}, handler});"
+                               "return id;"),
+                "\"" + id + "\"");
+      auto tray = tray_by_id(app, id);
+      ASSERT_TRUE(tray);
+      GtkStatusIcon* status = backend.gtk().tray_status_icon(tray->handle());
+      GtkMenu* menu = backend.gtk().tray_menu(tray->handle());
+      ASSERT_TRUE(status && menu);
+      GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+      press->button.button = 1;
+      press->button.window = GDK_WINDOW(g_object_ref(under));
+      press->button.time = GDK_CURRENT_TIME;
+      gdk_event_set_device(press, gdk_seat_get_pointer(seat));
+      gboolean handled = FALSE;
+      g_signal_emit_by_name(status, "button-press-event", press, &handled);
+      gdk_event_free(press);
+      EXPECT_EQ(wait_for([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); }, opens ? 10 : 0.5), opens);
+      gtk_menu_popdown(menu);
+    }
   });
 }
 

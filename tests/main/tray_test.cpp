@@ -251,6 +251,55 @@ TEST(MainWindow, RestoreBringsItBackFromEveryStartState) {
   }
 }
 
+TEST(MainWindow, ARefusedForegroundSendsOneLeftAltPressAndReleasePerRestore) {
+  using sorvik::platform::sim::SimKeyInput;
+  const SimKeyInput press{0xA4, 0x38, true, false}, release{0xA4, 0x38, true, true};
+  struct Row {
+    const char* what;
+    int refusals;
+    bool in_front;
+  } rows[] = {
+      {"granted after the keys", 1, true},
+      {"refused twice: the window stays behind", 2, false},
+      // Three refusals in a row still send the keys once per restore.
+      {"refused again and again", 3, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    RunningClient client;
+    client.sim.user_activates_other_application();
+    client.sim.run_until_idle();
+    client.sim.refuse_foreground(row.refusals);
+    std::size_t from = client.sim.trace().size();
+    client.sim.tray_click("main-tray", TrayEvent::Button::Left);
+    client.sim.run_until_idle();
+    EXPECT_EQ(client.sim.synthetic_key_inputs(), (std::vector<SimKeyInput>{press, release}));
+    EXPECT_EQ(client.sim.foreground() == "main", row.in_front);
+    EXPECT_EQ(since(client.sim.trace(), from),
+              (std::vector<std::string>{"tray press main-tray Left", "tray release main-tray Left", "unminimize main",
+                                        "show main", "set_focus main", "send_input left_alt down",
+                                        "send_input left_alt up"}));
+  }
+
+  // Granted at once, or already in front: no keys at all.
+  RunningClient client;
+  restore_main_window(*client.app);
+  client.sim.user_activates_other_application();
+  client.sim.run_until_idle();
+  restore_main_window(*client.app);
+  EXPECT_EQ(client.sim.foreground(), "main");
+  client.sim.refuse_foreground(1);
+  restore_main_window(*client.app);  // in front already: the desktop is not asked
+  EXPECT_TRUE(client.sim.synthetic_key_inputs().empty());
+  // The refusal left over meets the next restore that asks: one press and release.
+  client.sim.user_activates_other_application();
+  client.sim.run_until_idle();
+  restore_main_window(*client.app);
+  restore_main_window(*client.app);
+  EXPECT_EQ(client.sim.synthetic_key_inputs(), (std::vector<SimKeyInput>{press, release}));
+  EXPECT_EQ(client.sim.foreground(), "main");
+}
+
 TEST(MainWindow, RestoreWithoutAMainWindowDoesNothing) {
   auto context = testing::test_context();
   context.config.windows[0].create = false;

@@ -211,6 +211,28 @@ TEST(ReadySequence, AppContentIsServedUnderTheBackendsOrigin) {
   r.start({local, secure});
   EXPECT_EQ(state(r.sim, "local").url, "http://sorvik.localhost/index.html");
   EXPECT_EQ(state(r.sim, "secure").url, "https://sorvik.localhost/pages/a.html");
+
+  // Joined to the app-scheme address by the URL rules; an address that would
+  // name another host stays on the app scheme.
+  const std::pair<const char*, const char*> joined[] = {
+      {"index.html", "http://sorvik.localhost/"},
+      {"", "http://sorvik.localhost/"},
+      {"../up.html", "http://sorvik.localhost/up.html"},
+      {"a/./b/../c.html?x=1#top", "http://sorvik.localhost/a/c.html?x=1#top"},
+      {"a b.html", "http://sorvik.localhost/a%20b.html"},
+      {"//evil.example/x", "http://sorvik.localhost/evil.example/x"},
+      {"\\\\evil.example\\x", "http://sorvik.localhost/evil.example/x"},
+      {"///evil.example:99/x", "http://sorvik.localhost/evil.example:99/x"},
+  };
+  for (const auto& [relative, address] : joined) {
+    auto settings = window("joined");
+    settings.url = {config::WebviewUrl::Kind::App, relative};
+    auto created = r.app->create_window(settings);
+    ASSERT_TRUE(created) << relative;
+    EXPECT_EQ(state(r.sim, "joined").url, address) << relative;
+    ASSERT_TRUE((*created)->destroy());
+    r.sim.run_until_idle();
+  }
 }
 
 TEST(ReadySequence, DuplicateLabelIsRefused) {

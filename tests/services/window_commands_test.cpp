@@ -1,5 +1,6 @@
 #include "sorvik/services/window/window.hpp"
 
+#include "sorvik/ipc/events.hpp"
 #include "sorvik/services/image/image.hpp"
 #include "tests/support/window_sim.hpp"
 
@@ -9,6 +10,9 @@ namespace {
 using testing::SimClient;
 
 std::string key(const std::string& command) { return "plugin:window|" + command; }
+
+// A window with a web view whose page calls, as the web client opens meetings.
+constexpr char webview_window[] = "plugin:webview|create_webview_window";
 
 const char monitor[] =
     R"({"name":"\\\\.\\DISPLAY1","size":{"width":1920,"height":1080},"position":{"x":0,"y":0},)"
@@ -58,7 +62,7 @@ TEST(WindowQueries, AnswerFromTheWindowSystem) {
 
 TEST(WindowQueries, TargetWindow) {
   SimClient client;
-  ASSERT_EQ(client.call("main", key("create"), R"({"options":{"label":"meeting-1","maximized":true}})"), "ok null");
+  ASSERT_EQ(client.call("main", webview_window, R"({"options":{"label":"meeting-1","maximized":true}})"), "ok null");
   const std::string wrong_type = "invalid args `label` for command `is_maximized`: " +
                                  json::read_string(json::Json(5)).error().text();
   const std::tuple<const char*, const char*, std::string> cases[] = {
@@ -123,7 +127,7 @@ TEST(WindowQueries, ToggleMaximize) {
 
 TEST(WindowQueries, RefusedOutsideTheGrants) {
   SimClient client;
-  ASSERT_EQ(client.call("main", key("create"), R"({"options":{"label":"settings"}})"), "ok null");
+  ASSERT_EQ(client.call("main", webview_window, R"({"options":{"label":"settings"}})"), "ok null");
   EXPECT_EQ(client.call("settings", key("title")), SimClient::error("Command plugin:window|title not allowed by ACL"));
   EXPECT_EQ(client.call("main", key("title"), "{}", "https://evil.example"),
             SimClient::error("Command plugin:window|title not allowed by ACL"));
@@ -135,13 +139,37 @@ TEST(WindowChanges, Create) {
   const std::string label_rule =
       "runtime error: Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.";
   EXPECT_EQ(client.call("main", key("create"), R"({"options":{"label":"meeting 12"}})"), SimClient::error(label_rule));
+  for (const char* event : {"sorvik://window-created", "sorvik://webview-created"}) {
+    const json::Json body = {{"event", event}, {"target", ipc::event_target_json(ipc::EventTarget::any())}, {"handler", 7}};
+    ASSERT_TRUE(client.call("main", "plugin:event|listen", body.dump()).starts_with("ok ")) << event;
+  }
+  const auto heard_before = client.backend.window("main")->evaluated_scripts.size();
   EXPECT_EQ(client.call("main", key("create"), R"({"options":{"label":"meeting-12"}})"), "ok null");
+  // Announced as a window; there is no web view to announce.
+  const auto heard = client.backend.window("main")->evaluated_scripts;
+  ASSERT_EQ(heard.size(), heard_before + 1);
+  EXPECT_NE(heard.back().find("sorvik://window-created"), std::string::npos) << heard.back();
+  EXPECT_NE(heard.back().find("meeting-12"), std::string::npos) << heard.back();
   auto made = client.backend.window("meeting-12");
   ASSERT_TRUE(made);
   EXPECT_EQ(made->title, "Sorvik App");
   EXPECT_EQ(made->width, 800);
   EXPECT_EQ(made->height, 600);
   EXPECT_TRUE(made->has_icon);
+  // A bare native window: no web view, no page, nothing loaded.
+  EXPECT_FALSE(made->has_webview);
+  EXPECT_EQ(made->url, "");
+  EXPECT_TRUE(made->document_start_scripts.empty());
+  EXPECT_NE(client.app->get_window("meeting-12"), nullptr);
+  EXPECT_EQ(client.app->get_webview("meeting-12"), nullptr);
+  EXPECT_FALSE(client.backend.evaluate_script(made->id, "1"));
+  EXPECT_EQ(client.call("main", key("title"), R"({"label":"meeting-12"})"), "ok \"Sorvik App\"");
+  // The page settings are read and have no effect.
+  EXPECT_EQ(client.call("main", key("create"),
+                        R"({"options":{"label":"meeting-16","url":"https://app.quorvanta.example/x","userAgent":"u"}})"),
+            "ok null");
+  EXPECT_FALSE(client.backend.window("meeting-16")->has_webview);
+  EXPECT_EQ(client.backend.window("meeting-16")->url, "");
   EXPECT_EQ(client.call("main", key("create"), R"({"options":{"label":"meeting-12"}})"),
             SimClient::error("a window with label `meeting-12` already exists"));
   EXPECT_EQ(client.call("main", key("create"), R"({"options":{}})"),
@@ -205,7 +233,7 @@ TEST(WindowChanges, OverlayIcon) {
   EXPECT_FALSE(client.backend.window("main")->overlay_icon);
 
   // Image ids belong to the web view that made them.
-  ASSERT_EQ(client.call("main", key("create"), R"({"options":{"label":"meeting-2"}})"), "ok null");
+  ASSERT_EQ(client.call("main", webview_window, R"({"options":{"label":"meeting-2"}})"), "ok null");
   auto id = client.app->get_webview("meeting-2")->resources().add(
       std::make_shared<image::ImageResource>(Image(16, 16, {}, std::vector<std::uint8_t>(16 * 16 * 4, 7))));
   const std::string body = R"({"value":)" + std::to_string(id) + "}";

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
@@ -60,13 +61,21 @@ void on_scale_changed(GObject* object, GParamSpec*, gpointer data) {
   if (auto* sink = link->backend->sink()) sink->on_window_scale_changed(link->id, scale, inner.width, inner.height);
 }
 
+// width × height × 4 in decimal, even where it does not fit 64 bits.
+std::string rgba_byte_count(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = std::uint64_t{width} * height;
+  if (pixels <= std::numeric_limits<std::uint64_t>::max() / 4) return std::to_string(pixels * 4);
+  return "4 × " + std::to_string(pixels);
+}
+
 }  // namespace
 
 Result<GObjectPtr<GdkPixbuf>> pixbuf_from_image(const Image& image) {
-  std::size_t expected = std::size_t{image.width} * image.height * 4;
-  if (image.width == 0 || image.height == 0 || image.pixels.size() != expected)
+  // The pixbuf's row stride is an int: wider rows cannot be drawn at all.
+  if (!pixels_fit(image) || image.width > G_MAXINT / 4 || image.height > G_MAXINT)
     return fail("invalid icon: " + std::to_string(image.width) + "x" + std::to_string(image.height) +
-                " RGBA needs " + std::to_string(expected) + " bytes, got " + std::to_string(image.pixels.size()));
+                " RGBA needs " + rgba_byte_count(image.width, image.height) + " bytes, got " +
+                std::to_string(image.pixels.size()));
   GBytesPtr bytes(g_bytes_new(image.pixels.data(), image.pixels.size()));
   return adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
                                          static_cast<int>(image.height), static_cast<int>(image.width) * 4));
@@ -206,26 +215,30 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   WindowId id = next_window_++;
   NativeWindow native;
   native.focusable = settings.focusable;
-  native.content = page_content(id, request.document_start_scripts);
-  if (settings.theme) {
-    // GTK 3 has one appearance per application, which the desktop's scheme
-    // sets; a window's own theme reaches its pages as their colour scheme
-    // (controls, scroll bars, default colours) and changes no other window.
-    native.theme = *settings.theme == config::Theme::Dark;
-    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-        *native.theme ? ":root { color-scheme: dark; }" : ":root { color-scheme: light; }",
-        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-    webkit_user_content_manager_add_style_sheet(native.content.get(), sheet);
-    webkit_user_style_sheet_unref(sheet);
+  // GTK 3 has one appearance per application, which the desktop's scheme
+  // sets; a window's own theme reaches its pages as their colour scheme
+  // (controls, scroll bars, default colours) and changes no other window.
+  if (settings.theme) native.theme = *settings.theme == config::Theme::Dark;
+
+  // A bare window holds nothing: no web view, no page, no scripts.
+  if (request.webview) {
+    native.content = page_content(id, request.document_start_scripts);
+    if (native.theme) {
+      WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+          *native.theme ? ":root { color-scheme: dark; }" : ":root { color-scheme: light; }",
+          WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+      webkit_user_content_manager_add_style_sheet(native.content.get(), sheet);
+      webkit_user_style_sheet_unref(sheet);
+    }
+    native.view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                      "user-content-manager", native.content.get(), nullptr)));
+    WebKitSettings* web = webkit_web_view_get_settings(native.view.get());
+    if (settings.user_agent) webkit_settings_set_user_agent(web, settings.user_agent->c_str());
+    webkit_settings_set_enable_javascript(web, !settings.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(web, settings.devtools.value_or(false));
+    watch_loads(id, native.view.get());
+    watch_file_drags(id, native.view.get(), settings.drag_drop_enabled);
   }
-  native.view = retain(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                                    "user-content-manager", native.content.get(), nullptr)));
-  WebKitSettings* web = webkit_web_view_get_settings(native.view.get());
-  if (settings.user_agent) webkit_settings_set_user_agent(web, settings.user_agent->c_str());
-  webkit_settings_set_enable_javascript(web, !settings.javascript_disabled);
-  webkit_settings_set_enable_developer_extras(web, settings.devtools.value_or(false));
-  watch_loads(id, native.view.get());
-  watch_file_drags(id, native.view.get(), settings.drag_drop_enabled);
 
   // A toplevel belongs to GTK's window list; ours is a second reference.
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -252,9 +265,11 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   // A box, so that a menu bar can stand above the web view.
   native.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(widget), native.box);
-  gtk_box_pack_end(GTK_BOX(native.box), GTK_WIDGET(native.view.get()), TRUE, TRUE, 0);
+  if (native.view) {
+    gtk_box_pack_end(GTK_BOX(native.box), GTK_WIDGET(native.view.get()), TRUE, TRUE, 0);
+    gtk_widget_show(GTK_WIDGET(native.view.get()));
+  }
   gtk_widget_show(native.box);
-  gtk_widget_show(GTK_WIDGET(native.view.get()));
   connect_window(widget, "delete-event", on_delete_event, this, id);
   connect_window(widget, "destroy", on_destroy, this, id);
   connect_window(widget, "window-state-event", on_window_state, this, id);
@@ -262,12 +277,12 @@ Result<WindowId> GtkBackend::create_window(const WindowCreateRequest& request) {
   connect_window(widget, "focus-in-event", on_focus_in, this, id);
   connect_window(widget, "focus-out-event", on_focus_out, this, id);
   connect_window(widget, "notify::scale-factor", on_scale_changed, this, id);
-  connect_window(native.view.get(), "size-allocate", on_view_allocated, this, id);
+  if (native.view) connect_window(native.view.get(), "size-allocate", on_view_allocated, this, id);
 
   WebKitWebView* view = native.view.get();
   windows_.emplace(id, std::move(native));
   windows_.at(id).reported_dark = window_dark(id);
-  webkit_web_view_load_uri(view, request.url.c_str());
+  if (view) webkit_web_view_load_uri(view, request.url.c_str());
   if (settings.visible) {
     if (settings.focus && settings.focusable)
       gtk_window_present(window);

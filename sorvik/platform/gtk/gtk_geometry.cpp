@@ -115,7 +115,10 @@ GtkBackend::InnerGeometry GtkBackend::inner_geometry(WindowId id) {
 
 void GtkBackend::report_geometry(WindowId id, bool with_size) {
   auto window = find(id);
-  if (!window || !sink_ || !gtk_widget_get_realized(GTK_WIDGET((*window)->view.get()))) return;
+  if (!window || !sink_) return;
+  // A bare window's area is its own; otherwise the web view's.
+  GtkWidget* area = (*window)->view ? GTK_WIDGET((*window)->view.get()) : GTK_WIDGET((*window)->window.get());
+  if (!gtk_widget_get_realized(area)) return;
   const InnerGeometry inner = inner_geometry(id);
   // Configure events repeat for unchanged geometry; report changes only, and
   // no move where the position is not known.

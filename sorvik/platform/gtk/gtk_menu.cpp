@@ -210,7 +210,8 @@ Result<void> GtkBackend::popup_menu(WindowId id, const MenuSpec& outline, std::o
   auto window = find(id);
   if (!window) return std::unexpected(window.error());
   NativeWindow& native = **window;
-  GtkWidget* view = GTK_WIDGET(native.view.get());
+  // Over the web view, or over a bare window itself.
+  GtkWidget* view = native.view ? GTK_WIDGET(native.view.get()) : GTK_WIDGET(native.window.get());
   GdkWindow* area = gtk_widget_get_window(view);
   if (!area || !gtk_widget_get_mapped(view)) return fail("the window is not shown, so no menu can pop up over it");
   auto menu = build_native_menu(this, outline, id, nullptr);
@@ -282,7 +283,7 @@ void GtkBackend::predefined_activated(const std::string& kind, const std::option
     if (auto found = find(*window_id)) window = *found;
   }
   auto edit = [&](const char* command) {
-    if (window) webkit_web_view_execute_editing_command(window->view.get(), command);
+    if (window && window->view) webkit_web_view_execute_editing_command(window->view.get(), command);
   };
   switch (predefined_action(kind)) {
     case PredefinedAction::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;

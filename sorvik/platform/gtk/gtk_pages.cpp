@@ -309,7 +309,7 @@ void GtkBackend::load_changed(WindowId id, WebKitLoadEvent event) {
   // final URL (after redirects).
   if (event != WEBKIT_LOAD_COMMITTED || !sink_) return;
   auto window = find(id);
-  if (!window) return;
+  if (!window || !(*window)->view) return;
   const char* uri = webkit_web_view_get_uri((*window)->view.get());
   sink_->on_document_started(id, uri ? uri : "");
 }
@@ -322,6 +322,7 @@ void GtkBackend::read_page_input(std::function<void()> work) {
 Result<void> GtkBackend::evaluate_script(WindowId id, std::string script) {
   auto window = find(id);
   if (!window) return std::unexpected(window.error());
+  if (!(*window)->view) return fail("the window has no web view");
   webkit_web_view_evaluate_javascript((*window)->view.get(), script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
   return {};

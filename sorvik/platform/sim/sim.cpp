@@ -246,13 +246,15 @@ Result<WindowId> SimBackend::create_window(const WindowCreateRequest& request) {
     window.minimized = false;
     window.focusable = settings.focusable;
     window.has_icon = request.icon.has_value();
-    window.document_start_scripts = request.document_start_scripts;
+    window.has_webview = request.webview;
+    if (!request.webview) window.url = window.document_url = {};
+    if (request.webview) window.document_start_scripts = request.document_start_scripts;
     window.state = initial_state(settings);
     window.follows_system_theme = !settings.theme.has_value();
     windows_.push_back(window);
     if (window.visible && settings.focus && settings.focusable) foreground_ = window.id;
   }
-  record("create_window " + settings.label + " " + request.url);
+  record("create_window " + settings.label + " " + (request.webview ? request.url : "(no web view)"));
   return window.id;
 }
 
@@ -307,12 +309,40 @@ Result<void> SimBackend::hide_window(WindowId id) {
 }
 
 Result<void> SimBackend::set_window_focus(WindowId id) {
-  return change_window(id, "set_focus", [&](SimWindow& w) {
-    if (w.visible && !w.minimized && w.focusable && foreground_ != w.id) {
-      ++w.focus_attempts;
+  bool sent_keys = false;
+  auto done = change_window(id, "set_focus", [&](SimWindow& w) {
+    if (!w.visible || w.minimized || !w.focusable || foreground_ == w.id) return;
+    ++w.focus_attempts;
+    auto bring_to_front = [&] {
+      if (foreground_refusals_ > 0) return --foreground_refusals_, false;
       foreground_ = w.id;
-    }
+      return true;
+    };
+    if (bring_to_front()) return;
+    // Refused: a left-Alt press and release (left Alt's key, the scan code of
+    // Alt, extended) lets the process take the foreground; the second try's
+    // answer is not read.
+    constexpr std::uint16_t left_alt = 0xA4, alt_scan_code = 0x38;
+    synthetic_keys_.push_back({left_alt, alt_scan_code, true, false});
+    synthetic_keys_.push_back({left_alt, alt_scan_code, true, true});
+    sent_keys = true;
+    (void)bring_to_front();
   });
+  if (sent_keys) {
+    record("send_input left_alt down");
+    record("send_input left_alt up");
+  }
+  return done;
+}
+
+void SimBackend::refuse_foreground(int times) {
+  std::lock_guard lock(mutex_);
+  foreground_refusals_ = times;
+}
+
+std::vector<SimKeyInput> SimBackend::synthetic_key_inputs() const {
+  std::lock_guard lock(mutex_);
+  return synthetic_keys_;
 }
 
 Result<void> SimBackend::close_window(WindowId id) {

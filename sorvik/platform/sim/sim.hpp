@@ -44,6 +44,7 @@ struct SimWindow {
   bool focusable = true;
   bool destroyed = false;
   bool has_icon = false;
+  bool has_webview = true;  // false: a bare window, no page in it
   // How often the window was asked to come to the front while it could and
   // was not there already; an idle restore adds none.
   int focus_attempts = 0;
@@ -71,6 +72,16 @@ struct SimTray {
   bool show_menu_on_left_click = true;
   bool visible = true;
   bool removed = false;
+};
+
+// One synthetic keyboard input as the desktop got it: a virtual key with the
+// scan code the keyboard layout gives for it, and the key's flags.
+struct SimKeyInput {
+  std::uint16_t virtual_key = 0;
+  std::uint16_t scan_code = 0;
+  bool extended = false;
+  bool key_up = false;
+  bool operator==(const SimKeyInput&) const = default;
 };
 
 // One notification as the desktop got it, with the toast it became.
@@ -207,6 +218,9 @@ class SimBackend final : public Backend {
   void user_resize(const std::string& label, std::uint32_t width, std::uint32_t height);
   // Another application takes the foreground.
   void user_activates_other_application();
+  // The desktop refuses the next `times` requests to bring a window to the
+  // front, as it refuses a process that does not own the foreground.
+  void refuse_foreground(int times);
   // The user moves the window to a new outer position (physical pixels).
   void user_move(const std::string& label, std::int32_t x, std::int32_t y);
   // The window gains or loses the keyboard focus.
@@ -255,6 +269,7 @@ class SimBackend final : public Backend {
   std::optional<SimWindow> window(const std::string& label) const;  // the newest with the label
   std::vector<SimWindow> windows() const;                           // in creation order
   std::optional<std::string> foreground() const;                    // label of the front window
+  std::vector<SimKeyInput> synthetic_key_inputs() const;            // in the order sent
   std::optional<SimTray> tray(const std::string& id) const;         // the newest with the id
   std::vector<SimTray> trays() const;                                // in creation order
   std::optional<std::string> open_tray_menu() const;                 // id of the tray whose menu is open
@@ -303,6 +318,8 @@ class SimBackend final : public Backend {
   TrayHandle next_tray_ = 1;
   std::optional<std::string> open_tray_menu_;
   std::optional<WindowId> foreground_;
+  int foreground_refusals_ = 0;
+  std::vector<SimKeyInput> synthetic_keys_;
   WindowId next_window_ = 1;
   std::thread::id loop_thread_;
   EventSink* sink_ = nullptr;

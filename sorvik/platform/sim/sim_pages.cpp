@@ -5,9 +5,12 @@
 namespace sorvik::platform::sim {
 namespace {
 
+constexpr char no_webview_text[] = "the window has no web view";
+
+// Only a window with a web view has a page that could send anything.
 std::optional<WindowId> live_window(const std::vector<SimWindow>& windows, const std::string& label) {
   for (auto it = windows.rbegin(); it != windows.rend(); ++it)
-    if (it->label == label && !it->destroyed) return it->id;
+    if (it->label == label && !it->destroyed) return it->has_webview ? std::optional(it->id) : std::nullopt;
   return std::nullopt;
 }
 
@@ -28,6 +31,7 @@ Result<void> SimBackend::evaluate_script(WindowId id, std::string script) {
     std::lock_guard lock(mutex_);
     auto window = find(id);
     if (!window) return std::unexpected(window.error());
+    if (!(*window)->has_webview) return fail(no_webview_text);
     (*window)->evaluated_scripts.push_back(script);
     label = (*window)->label;
   }

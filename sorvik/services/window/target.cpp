@@ -69,11 +69,6 @@ Result<void> on_loop(App& app, std::function<Result<void>()> ask) {
 Result<Window*> create_from_options(const CommandInvocation& call, App& app, CreateKind kind) {
   auto settings = call.args.required("options", config::read_window_settings);
   if (!settings) return std::unexpected(settings.error());
-  if (kind == CreateKind::WindowOnly) {
-    // A window without content: the page settings are read and have no effect.
-    settings->url = config::WebviewUrl{config::WebviewUrl::Kind::External, "about:blank"};
-  }
-
   std::optional<platform::WindowId> parent;
   if (settings->parent) {
     Window* found = app.get_window(*settings->parent);
@@ -85,7 +80,8 @@ Result<Window*> create_from_options(const CommandInvocation& call, App& app, Cre
     return fail("a window with label `" + settings->label + "` already exists");
 
   return ask_loop<Window*>(app, [&]() -> Result<Window*> {
-    auto created = app.create_window(*settings);
+    // A bare window: its page settings are read and have no effect.
+    auto created = app.create_window(*settings, kind == CreateKind::WithWebview);
     if (!created) {
       if (kind == CreateKind::WindowOnly) return fail("runtime error: failed to create window");
       return fail("runtime error: failed to create webview: " + created.error().text());

@@ -61,7 +61,7 @@ Result<T> ask_loop(App& app, std::function<Result<T>()> ask) {
 // uniqueness, then the window with the default icon and the bridge scripts.
 // A native failure reads "runtime error: failed to create window" for a bare
 // window, "runtime error: failed to create webview: " and the runtime's text
-// for one with a web view. A bare window's web view shows an empty page.
+// for one with a web view. A bare window has no web view at all.
 enum class CreateKind { WindowOnly, WithWebview };
 Result<Window*> create_from_options(const CommandInvocation& call, App& app, CreateKind kind);
 
