@@ -160,12 +160,25 @@ TEST(GtkBackend, SchemeRequestCarriesMethodHeadersAndBodyAndReplyFromAWorker) {
   BackendHarness harness;
   std::vector<HttpRequest> ipc_requests;
   std::vector<std::thread> workers;
+  std::function<void(HttpRequest, SchemeResponder)> answer_echo;
   harness.scheme_handler = [&](WindowId, const std::string& scheme, HttpRequest request, SchemeResponder respond) {
     if (scheme == "sorvik") {
       pages.serve(request, respond);
       return;
     }
     ASSERT_EQ(scheme, "ipc");
+    // The backend hands the body over unread: read it before answering.
+    if (request.read_body) {
+      auto reader = std::move(request.read_body);
+      reader(1 << 20, [&, request, respond = std::move(respond)](std::optional<std::string> body) mutable {
+        request.body = body.value_or("(unreadable)");
+        answer_echo(std::move(request), std::move(respond));
+      });
+      return;
+    }
+    answer_echo(std::move(request), std::move(respond));
+  };
+  answer_echo = [&](HttpRequest request, SchemeResponder respond) {
     ipc_requests.push_back(request);
     HttpResponse reply;
     reply.headers = {{"Access-Control-Allow-Origin", "*"},
