@@ -26,6 +26,10 @@ class RealProcess final : public ProcessSeams {
     std::fflush(nullptr);
     std::exit(code);
   }
+  void exit_process_now(int code) override {
+    std::fflush(nullptr);
+    ::_exit(code);
+  }
   int start_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*),
                    void* argument) override {
     return pthread_create(thread, attributes, entry, argument);

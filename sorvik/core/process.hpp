@@ -17,6 +17,10 @@ class ProcessSeams {
   // Runs the exit hooks (flushing standard output) and ends the process. Only a
   // recording seam in a test returns.
   virtual void exit_process(int code) = 0;
+  // Ends the process without the exit hooks, for when threads that may still
+  // be inside a peer's call are left behind (they must not meet torn-down
+  // statics); standard output is flushed first.
+  virtual void exit_process_now(int code) { exit_process(code); }
   // pthread_create's contract: 0, or the error number of the refusal.
   virtual int start_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*),
                            void* argument) = 0;

@@ -93,6 +93,12 @@ Result<void> RawThread::join() {
   return {};
 }
 
+void RawThread::abandon() {
+  if (!state_ || !state_->joinable) return;
+  pthread_detach(state_->thread);
+  (void)state_.release();  // the running thread still reads it
+}
+
 Result<RawThread> start_thread(std::string name, std::size_t stack_size, std::function<void()> body,
                                platform::ProcessSeams& seams) {
   auto state = std::make_unique<ThreadState>();

@@ -41,6 +41,9 @@ class RawThread {
 
   // Waits for the end; fails with `ended_abnormally_text`.
   Result<void> join();
+  // Lets the thread run on, unjoined, until the process ends (its state is
+  // kept for it): for a thread stuck in a peer's call at exit.
+  void abandon();
 
  private:
   friend Result<RawThread> start_thread(std::string, std::size_t, std::function<void()>, platform::ProcessSeams&);

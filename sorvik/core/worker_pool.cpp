@@ -21,33 +21,39 @@ WorkerPool::WorkerPool(std::string name, std::size_t size, platform::ProcessSeam
 WorkerPool::~WorkerPool() { stop(); }
 
 Result<void> WorkerPool::submit(WorkerTask task) {
-  std::unique_lock lock(mutex_);
-  if (stopping_) return fail(worker_pool_stopped_text);
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.stopping) return fail(worker_pool_stopped_text);
   // A new thread only when every idle one already has a queued task waiting for it.
-  if (idle_threads_ <= queue_.size() && threads_.size() < size_) {
-    std::stop_token stop = stop_source_.get_token();
-    auto started = detail::start_thread(name_, worker_stack_size, [this, stop] { work(stop); }, seams_);
+  if (s.idle_threads <= s.queue.size() && threads_.size() < size_) {
+    auto started = detail::start_thread(name_, worker_stack_size, [state = state_] { work(state); }, seams_);
     // With at least one thread the task still runs, only later.
     if (!started && threads_.empty()) return std::unexpected(started.error());
     if (started) threads_.push_back(std::move(*started));
   }
-  queue_.push_back(std::move(task));
+  s.queue.push_back(std::move(task));
   lock.unlock();
-  wake_.notify_one();
+  s.wake.notify_one();
   return {};
 }
 
-void WorkerPool::work(std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  thread_ids_.push_back(std::this_thread::get_id());
+void WorkerPool::work(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  const std::stop_token stop = s.stop_source.get_token();
+  std::unique_lock lock(s.mutex);
+  s.thread_ids.push_back(std::this_thread::get_id());
   for (;;) {
-    ++idle_threads_;
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    --idle_threads_;
-    if (stopping_) return;
-    WorkerTask task = std::move(queue_.front());
-    queue_.pop_front();
-    ++running_;
+    ++s.idle_threads;
+    s.wake.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
+    --s.idle_threads;
+    if (s.stopping) {
+      ++s.threads_ended;
+      s.idle.notify_all();
+      return;
+    }
+    WorkerTask task = std::move(s.queue.front());
+    s.queue.pop_front();
+    ++s.running;
     lock.unlock();
     try {
       task(stop);
@@ -58,45 +64,59 @@ void WorkerPool::work(std::stop_token stop) {
     }
     task = nullptr;  // what the task held goes before the pool counts it done
     lock.lock();
-    --running_;
-    if (running_ == 0 && queue_.empty()) idle_.notify_all();
+    --s.running;
+    if (s.running == 0 && s.queue.empty()) s.idle.notify_all();
   }
 }
 
-void WorkerPool::stop() {
+void WorkerPool::stop() { (void)stop_within(std::chrono::milliseconds::max()); }
+
+bool WorkerPool::stop_within(std::chrono::milliseconds grace) {
+  State& s = *state_;
   std::vector<detail::RawThread> threads;
   std::deque<WorkerTask> dropped;
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    dropped.swap(queue_);
-    if (std::ranges::find(thread_ids_, std::this_thread::get_id()) == thread_ids_.end()) threads.swap(threads_);
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    dropped.swap(s.queue);
+    if (std::ranges::find(s.thread_ids, std::this_thread::get_id()) == s.thread_ids.end()) threads.swap(threads_);
   }
-  stop_source_.request_stop();
-  wake_.notify_all();
-  idle_.notify_all();
+  s.stop_source.request_stop();
+  s.wake.notify_all();
+  s.idle.notify_all();
   dropped.clear();
-  for (auto& thread : threads) (void)thread.join();
+  if (threads.empty()) return true;
+  bool ended = true;
+  if (grace != std::chrono::milliseconds::max()) {
+    std::unique_lock lock(s.mutex);
+    ended = s.idle.wait_for(lock, grace, [&] { return s.threads_ended == s.thread_ids.size(); });
+  }
+  for (auto& thread : threads) {
+    if (ended) (void)thread.join();
+    else thread.abandon();
+  }
+  return ended;
 }
 
 std::size_t WorkerPool::threads_started() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(state_->mutex);
   return threads_.size();
 }
 
 std::size_t WorkerPool::pending() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size() + running_;
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size() + state_->running;
 }
 
 void WorkerPool::wait_idle() const {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [&] { return stopping_ || (queue_.empty() && running_ == 0); });
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.idle.wait(lock, [&] { return s.stopping || (s.queue.empty() && s.running == 0); });
 }
 
 bool WorkerPool::on_worker_thread() const {
-  std::lock_guard lock(mutex_);
-  return std::ranges::find(thread_ids_, std::this_thread::get_id()) != thread_ids_.end();
+  std::lock_guard lock(state_->mutex);
+  return std::ranges::find(state_->thread_ids, std::this_thread::get_id()) != state_->thread_ids.end();
 }
 
 }  // namespace sorvik

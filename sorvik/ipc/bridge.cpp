@@ -39,8 +39,8 @@ ipc::Channel CommandInvocation::indexed_channel(ipc::CallbackId id) const {
       document);
 }
 
-void CommandInvocation::run_on_worker(std::function<void(std::stop_token)> work) const {
-  if (auto taken = host.run_on_worker(std::move(work)); !taken) reject(taken.error().text());
+void CommandInvocation::run_on_worker(std::function<void(std::stop_token)> work, WorkerLane lane) const {
+  if (auto taken = host.run_on_worker(std::move(work), lane); !taken) reject(taken.error().text());
 }
 
 namespace ipc {

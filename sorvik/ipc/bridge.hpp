@@ -71,8 +71,9 @@ class BridgeHost {
   // it is still there; from any thread. A host may gather the errors that come
   // together into one evaluation, in the order given.
   virtual void console_error(std::string_view webview_label, std::uint64_t document, std::string text);
-  // Runs `task` on a worker thread; the default runs it at once.
-  virtual Result<void> run_on_worker(WorkerTask task) {
+  // Runs `task` on a worker thread of `lane`; the default runs it at once.
+  virtual Result<void> run_on_worker(WorkerTask task, WorkerLane lane = WorkerLane::desktop) {
+    (void)lane;
     task(std::stop_token());
     return {};
   }
@@ -121,7 +122,7 @@ struct CommandInvocation {
   // Runs `work` on a worker thread (what waits must not hold the loop). The
   // invocation's views end when `invoke` returns: `work` captures copies. When
   // no worker can take it, the call is answered with the refusal's text.
-  void run_on_worker(std::function<void(std::stop_token)> work) const;
+  void run_on_worker(std::function<void(std::stop_token)> work, WorkerLane lane = WorkerLane::desktop) const;
 
   std::shared_ptr<ReplyFunction> reply_slot;
   // The calling web view's identity when the call came (see `webview_instance`).

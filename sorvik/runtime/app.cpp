@@ -123,6 +123,7 @@ App::App(platform::Backend& backend, AppBuilder&& builder, ApplicationContext&& 
 App::~App() {
   // Workers reach the application; none may outlive it.
   if (workers_) workers_->stop();
+  if (transfers_) transfers_->stop();
 }
 
 Plugin* App::plugin(std::string_view name) const {
@@ -328,9 +329,19 @@ void App::on_loop_exit(int code) {
 }
 
 void App::end_process(int code) {
-  workers_->stop();
+  // Both pools are asked at once and given one grace between them: a command
+  // still inside a peer's call (a hung desktop service, a stalled server) is
+  // left behind rather than waited for.
+  const auto deadline = std::chrono::steady_clock::now() + exit_grace;
+  auto left = [&] {
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                    std::chrono::milliseconds(0));
+  };
+  bool joined = workers_->stop_within(left());
+  joined = transfers_->stop_within(left()) && joined;
   cleanup_before_exit();
-  backend_.process().exit_process(code);
+  if (joined) backend_.process().exit_process(code);
+  else backend_.process().exit_process_now(code);
 }
 
 void App::on_close_requested(platform::WindowId id, platform::CancellableRequest& answer) {
@@ -390,6 +401,7 @@ Result<std::unique_ptr<App>> build_app(AppBuilder&& builder, ApplicationContext&
   if (auto runtime = backend.create_webview_runtime(); !runtime) return std::unexpected(runtime.error());
   std::unique_ptr<App> app(new App(backend, std::move(builder), std::move(context)));
   app->workers_ = std::make_unique<WorkerPool>("sorvik-worker", App::worker_count, backend.process());
+  app->transfers_ = std::make_unique<WorkerPool>("sorvik-transfer", App::transfer_worker_count, backend.process());
   app->bridge_ = std::make_unique<AppBridge>(*app);
   app->page_listeners_ =
       std::make_shared<ipc::PageListenerRegistry>(ipc::bridge_script_evaluator(*app->bridge_));

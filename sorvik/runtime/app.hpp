@@ -3,6 +3,7 @@
 // sequences do.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -173,9 +174,17 @@ class App {
   TrayRegistry& tray_registry() { return tray_registry_; }
 
   // The worker threads of commands that wait (network, desktop bus, disk, a
-  // launched program). Stopped and joined before the process ends.
-  WorkerPool& workers() { return *workers_; }
+  // launched program), one pool per lane. Stopped before the process ends;
+  // exit waits for them only briefly.
+  WorkerPool& workers(WorkerLane lane = WorkerLane::desktop) {
+    return lane == WorkerLane::transfer ? *transfers_ : *workers_;
+  }
   inline static constexpr std::size_t worker_count = 4;
+  // Every transfer ends by itself (stall limit, size cap), so a few more
+  // threads than the desktop's only let more of them wait at once.
+  inline static constexpr std::size_t transfer_worker_count = 8;
+  // How long exit waits for running commands to see their stop request.
+  inline static constexpr std::chrono::milliseconds exit_grace{1000};
 
   // Asks the loop to stop with `code`. If the request cannot be delivered, logs
   // "failed to exit: <text>", runs the exit clean-up and ends the process.
@@ -226,6 +235,7 @@ class App {
   std::vector<std::pair<std::string, ResourceId>> tray_list_;
   TrayRegistry tray_registry_;
   std::unique_ptr<WorkerPool> workers_;
+  std::unique_ptr<WorkerPool> transfers_;
 };
 
 // Creates the event loop and the web-view runtime, takes over the context and

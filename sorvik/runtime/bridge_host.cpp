@@ -199,7 +199,9 @@ void AppBridge::evaluate_if_same_webview(std::string_view webview_label, std::ui
   (void)app_.backend().post(std::move(run));
 }
 
-Result<void> AppBridge::run_on_worker(WorkerTask task) { return app_.workers().submit(std::move(task)); }
+Result<void> AppBridge::run_on_worker(WorkerTask task, WorkerLane lane) {
+  return app_.workers(lane).submit(std::move(task));
+}
 
 bool AppBridge::dispatch(std::string_view service, CommandInvocation& invocation) {
   Plugin* plugin = app_.plugin(service);

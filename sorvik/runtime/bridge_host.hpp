@@ -53,7 +53,7 @@ class AppBridge final : public BridgeHost {
   // Errors for one document that come before the loop gets to them go out as
   // one script: a flood of bad messages costs one evaluation, not one each.
   void console_error(std::string_view webview_label, std::uint64_t document, std::string text) override;
-  Result<void> run_on_worker(WorkerTask task) override;
+  Result<void> run_on_worker(WorkerTask task, WorkerLane lane) override;
   ipc::ChannelDataIpcQueue& channel_queue() override { return *queue_; }
   std::shared_ptr<ipc::ChannelDataIpcQueue> shared_channel_queue() override { return queue_; }
   void report_error(std::string_view line) override;

@@ -87,6 +87,34 @@ TEST(WorkerPool, StopDropsQueuedWorkStopsRunningWorkAndJoins) {
   pool.reset();  // a second stop, in the destructor, is harmless
 }
 
+TEST(WorkerPool, StopWithinJoinsWhatEndsAndLeavesBehindWhatDoesNot) {
+  {
+    WorkerPool pool("sorvik-worker", 2);
+    ASSERT_TRUE(pool.submit([](std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    EXPECT_TRUE(pool.stop_within(std::chrono::seconds(10)));
+  }
+  // A task stuck in a call that ignores the stop request (a hung peer): the
+  // pool gives up on it and lets it run on.
+  auto gate = std::make_shared<Gate>();
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  {
+    WorkerPool pool("sorvik-worker", 2);
+    std::latch running(1);
+    ASSERT_TRUE(pool.submit([&running, gate, left](std::stop_token) {
+      running.count_down();
+      gate->wait();
+      *left = true;
+    }));
+    running.wait();
+    EXPECT_FALSE(pool.stop_within(std::chrono::milliseconds(20)));
+  }  // the destructor's stop does not wait for it either
+  gate->release();
+  for (int i = 0; i < 10000 && !*left; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(*left);
+}
+
 // The process's thread start refuses every thread.
 class RefusingProcess final : public platform::ProcessSeams {
  public:

@@ -193,7 +193,7 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
       auto stored = std::make_shared<PendingUpdate>(std::move(**update));
       ResourceId rid = resources->add(stored);
       reply.ok(update_metadata(rid, *stored));
-    });
+    }, WorkerLane::transfer);
     return true;
   }
 
@@ -217,7 +217,7 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
         installer = std::move(*found_installer);
       }
       install(*update, installer->bytes);
-    });
+    }, WorkerLane::transfer);
     return true;
   }
 
@@ -252,7 +252,7 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
     auto resources = table.lock();
     if (!resources) return;
     reply.ok(resources->add(std::make_shared<DownloadedInstaller>(std::move(*bytes))));
-  });
+  }, WorkerLane::transfer);
   return true;
 }
 
