@@ -1,6 +1,15 @@
 #include "sorvik/services/updater/install.hpp"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "tests/services/updater_fixture.hpp"
 
@@ -153,6 +162,135 @@ TEST(UpdaterInstall, OnlyRegularFilesOfAnArchiveAreInstallers) {
   auto escape = prepare_installer(zip_of({{"a/./../../escape.exe", "MZ"}}), in);
   ASSERT_FALSE(escape);
   EXPECT_FALSE(fs::exists(root.path / "escape.exe"));
+}
+
+
+// What a folder holds, names only, in order.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::ranges::sort(names);
+  return names;
+}
+
+TEST(UpdaterInstall, FoldersEarlierRunsLeftAreRemovedFirst) {
+  testing::TempDir root;
+  testing::TempDir elsewhere;
+  InstallInputs in;
+  in.app_name = "Quorvanta";
+  in.version = "3.2.0";
+  in.temporary_root = root.path.string();
+  // An earlier run's folders, of this version and another, with what they held.
+  for (const char* name : {"Quorvanta-3.1.0-updater-a1B2c3", "Quorvanta-3.2.0-updater-zzzzzz"}) {
+    fs::create_directories(root.path / name / "inner");
+    testing::write_file(root.path / name / "Quorvanta-installer.exe", "MZ old");
+  }
+  // Not the client's: another program's, a near miss, a file, and a link to a folder elsewhere.
+  fs::create_directory(root.path / "Other-3.1.0-updater-a1B2c3");
+  fs::create_directory(root.path / "Quorvanta-3.1.0-updater-a1B2");
+  fs::create_directory(root.path / "Quorvanta-notes");
+  testing::write_file(root.path / "Quorvanta-3.1.0-updater-file00", "a file");
+  testing::write_file(elsewhere.path / "keep.txt", "kept");
+  fs::create_directory_symlink(elsewhere.path, root.path / "Quorvanta-3.0.0-updater-link00");
+
+  auto plan = prepare_installer("MZ-installer", in);
+  ASSERT_TRUE(plan) << plan.error().text();
+  const std::string made = fs::path(plan->temporary_folder).filename().string();
+  std::vector<std::string> expected = {"Other-3.1.0-updater-a1B2c3", "Quorvanta-3.0.0-updater-link00",
+                                       "Quorvanta-3.1.0-updater-a1B2", "Quorvanta-3.1.0-updater-file00",
+                                       "Quorvanta-notes", made};
+  std::ranges::sort(expected);
+  EXPECT_EQ(listing(root.path), expected);
+  EXPECT_EQ(testing::read_file(elsewhere.path / "keep.txt"), "kept");
+
+  // This run's own folder is no leftover to a second install of the same run.
+  auto second = prepare_installer("MZ-installer", in);
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_TRUE(fs::exists(plan->installer_path));
+  // A plan that is never launched goes with its folder.
+  discard_installer(*second);
+  EXPECT_FALSE(fs::exists(second->temporary_folder));
+  EXPECT_TRUE(fs::exists(plan->installer_path));
+}
+
+TEST(UpdaterInstall, FailedWritesLeaveNothingBehind) {
+  testing::TempDir root;
+  InstallInputs in;
+  in.app_name = "Quorvanta";
+  in.version = "3.2.0";
+  in.temporary_root = root.path.string();
+  // Archives that fail part-way, after some entries were written.
+  const std::pair<std::string, std::string> failures[] = {
+      {zip_of({{"readme.txt", "r"}, {"../escape.exe", "MZ"}}), "invalid Zip archive: the entry `../escape.exe`"},
+      {zip_of({{"docs/readme.txt", "r"}, {"setup.EXE", "MZ"}}), "binary for the current target not found in the archive"},
+  };
+  for (const auto& [bytes, text] : failures) {
+    auto result = prepare_installer(bytes, in);
+    ASSERT_FALSE(result) << text;
+    EXPECT_TRUE(result.error().text().starts_with(text)) << result.error().text();
+    EXPECT_TRUE(fs::is_empty(root.path)) << text;
+  }
+}
+
+// Runs `body` in a child with a private mount namespace and a tmpfs of
+// `size` over `folder`: "" when it passed, the reason when it failed, or
+// "skip: <why>" when this machine cannot make one.
+std::string in_small_tmpfs(const fs::path& folder, const char* size, const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe(report) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    std::string outcome;
+    if (::unshare(CLONE_NEWNS) != 0) outcome = std::string("skip: no private mount namespace: ") + std::strerror(errno);
+    else if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      outcome = std::string("skip: mounts cannot be made private: ") + std::strerror(errno);
+    else if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+      outcome = std::string("skip: no tmpfs can be mounted: ") + std::strerror(errno);
+    else
+      outcome = body();
+    (void)!::write(report[1], outcome.data(), outcome.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string outcome;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<std::size_t>(got));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child did not end normally";
+  return outcome;
+}
+
+TEST(UpdaterInstall, ADiskFullWhileWritingLeavesNothingBehind) {
+  testing::TempDir root;
+  const std::string big = "MZ" + std::string(400 << 10, 'x');
+  const std::pair<std::string, const char*> cases[] = {
+      {big, "an installer"},
+      // An archive small enough for the disk that unpacks to more than it holds.
+      {zip_of({{"readme.txt", "r"}, {"setup.exe", big}}), "an archive"},
+  };
+  const std::string outcome = in_small_tmpfs(root.path, "256k", [&]() -> std::string {
+    InstallInputs in;
+    in.app_name = "Quorvanta";
+    in.version = "3.2.0";
+    in.temporary_root = root.path.string();
+    for (const auto& [bytes, what] : cases) {
+      auto result = prepare_installer(bytes, in);
+      if (result) return std::string(what) + " was written to a full disk";
+      if (result.error().text().find("No space left on device") == std::string::npos)
+        return std::string(what) + ": " + result.error().text();
+      if (!fs::is_empty(root.path)) return std::string(what) + " left something behind";
+    }
+    // Once there is room again, the same root takes an installer.
+    auto fits = prepare_installer("MZ-small", in);
+    if (!fits) return "a small installer failed: " + fits.error().text();
+    return "";
+  });
+  if (outcome.starts_with("skip: ")) GTEST_SKIP() << outcome.substr(6);
+  EXPECT_EQ(outcome, "");
+  EXPECT_TRUE(fs::is_empty(root.path)) << "the tmpfs went with the child";
 }
 
 }  // namespace

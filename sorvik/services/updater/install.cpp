@@ -6,15 +6,26 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
 
 namespace sorvik::services::updater {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Bounds of an installer archive's contents. An archive holds one installer
+// and perhaps a few files beside it; these stand far above that and stop an
+// archive that unpacks to the whole disk or to a million files.
+constexpr std::uint64_t max_extracted_bytes = std::uint64_t{2} << 30;
+constexpr std::size_t max_archive_entries = 10000;
 
 Error os_error(std::string_view what, const std::string& path, int code) {
   return Error(std::string(what) + " " + path + ": " + std::strerror(code));
@@ -27,33 +38,119 @@ std::string random_suffix() {
   return out;
 }
 
+// Folders this process made: an install running beside another never takes
+// the other's folder for a leftover.
+std::mutex made_mutex;
+std::set<std::string> made_here;
+
+// "<app>-<anything>-updater-" and six letters or digits: a folder an earlier
+// run of the client made (under any version's name).
+bool is_own_folder_name(std::string_view name, std::string_view app_name) {
+  constexpr std::string_view marker = "-updater-";
+  constexpr std::size_t random_part = 6;
+  if (name.size() < app_name.size() + 1 + marker.size() + random_part) return false;
+  if (!name.starts_with(app_name) || name[app_name.size()] != '-') return false;
+  const std::string_view tail = name.substr(name.size() - random_part - marker.size());
+  return tail.starts_with(marker) &&
+         std::ranges::all_of(tail.substr(marker.size()), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Removes what earlier runs left under the client's prefix: folders of this
+// user's own, never a link and never what another user put there, nor a
+// folder this process made. Failures are no reason to refuse an install.
+void remove_leftovers(const InstallInputs& inputs) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(inputs.temporary_root, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!is_own_folder_name(name, inputs.app_name)) continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    {
+      std::lock_guard lock(made_mutex);
+      if (made_here.contains(entry.path().string())) continue;
+    }
+    std::error_code removed;
+    fs::remove_all(entry.path(), removed);
+  }
+}
+
 // A folder only this user may enter: the temporary root is shared.
 Result<std::string> create_folder(const InstallInputs& inputs) {
   if (sodium_init() < 0) return fail("the random source could not be initialised");
   for (int attempt = 0;; attempt++) {
     std::string path = (fs::path(inputs.temporary_root) /
                         (inputs.app_name + "-" + inputs.version + "-updater-" + random_suffix())).string();
-    if (::mkdir(path.c_str(), 0700) == 0) return path;
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      std::lock_guard lock(made_mutex);
+      made_here.insert(path);
+      return path;
+    }
     if (errno != EEXIST || attempt == 8) return std::unexpected(os_error("failed to create folder", path, errno));
   }
 }
 
-Result<void> write_new_file(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) return std::unexpected(os_error("failed to create file", path, errno));
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(os_error("failed to write file", path, code));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+// A new file written piece by piece; one that is not closed whole is removed
+// with its folder by the caller.
+class NewFile {
+ public:
+  static Result<NewFile> create(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
+    if (fd < 0) return std::unexpected(os_error("failed to create file", path, errno));
+    return NewFile(path, fd);
   }
-  if (::close(fd) != 0) return std::unexpected(os_error("failed to write file", path, errno));
-  return {};
+  NewFile(NewFile&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  NewFile& operator=(NewFile&&) = delete;
+  ~NewFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Result<void> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(os_error("failed to write file", path_, errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+  }
+  // A full disk may show only here (a file system that writes back late).
+  Result<void> close() {
+    int code = ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+    if (code != 0) return std::unexpected(os_error("failed to write file", path_, code));
+    return {};
+  }
+
+ private:
+  NewFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_ = -1;
+};
+
+Result<void> write_new_file(const std::string& path, std::string_view bytes) {
+  auto file = NewFile::create(path);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write(bytes); !written) return written;
+  return file->close();
 }
+
+void remove_folder(const std::string& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  std::lock_guard lock(made_mutex);
+  made_here.erase(folder);
+}
+
+// Removes the folder of an install that did not come to a plan, with
+// whatever was written into it.
+struct FolderGuard {
+  std::string folder;
+  bool keep = false;
+  ~FolderGuard() {
+    if (!keep) remove_folder(folder);
+  }
+};
 
 struct ZipDeleter {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -98,6 +195,9 @@ Result<void> extract_archive(std::string_view bytes, const std::string& folder) 
   }
   zip_error_fini(&error);
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  if (count > static_cast<zip_int64_t>(max_archive_entries))
+    return fail("invalid Zip archive: it holds more than " + std::to_string(max_archive_entries) + " entries");
+  std::uint64_t extracted = 0;
   for (zip_int64_t i = 0; i < count; i++) {
     const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     std::string name = raw_name ? raw_name : "";
@@ -114,15 +214,23 @@ Result<void> extract_archive(std::string_view bytes, const std::string& folder) 
     if (ec) return fail("failed to create folder " + target.parent_path().string() + ": " + ec.message());
     std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
     if (!file) return fail("invalid Zip archive: " + std::string(zip_strerror(archive.get())));
-    std::string content;
-    char chunk[65536];
+    auto out = NewFile::create(target.string());
+    if (!out) return std::unexpected(out.error());
+    // Streamed to disk as it is inflated: an entry is never held whole, and
+    // what the archive unpacks to is counted against the bound as it comes.
+    std::string chunk(65536, '\0');
     for (;;) {
-      zip_int64_t got = zip_fread(file.get(), chunk, sizeof chunk);
+      zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
       if (got < 0) return fail("invalid Zip archive: " + std::string(zip_file_strerror(file.get())));
       if (got == 0) break;
-      content.append(chunk, static_cast<std::size_t>(got));
+      const auto size = static_cast<std::uint64_t>(got);
+      if (size > max_extracted_bytes - extracted)
+        return fail("invalid Zip archive: it unpacks to more than " + std::to_string(max_extracted_bytes >> 30) + " GiB");
+      extracted += size;
+      if (auto written = out->write(std::string_view(chunk.data(), static_cast<std::size_t>(got))); !written)
+        return written;
     }
-    if (auto written = write_new_file(target.string(), content); !written) return written;
+    if (auto closed = out->close(); !closed) return closed;
   }
   return {};
 }
@@ -196,8 +304,10 @@ std::string escape_msi_argument(std::string_view argument) {
 Result<InstallPlan> prepare_installer(std::string_view bytes, const InstallInputs& inputs) {
   auto kind = installer_kind(bytes);
   if (!kind) return std::unexpected(kind.error());
+  remove_leftovers(inputs);
   auto folder = create_folder(inputs);
   if (!folder) return std::unexpected(folder.error());
+  FolderGuard guard{*folder};
   InstallPlan plan;
   plan.temporary_folder = *folder;
   if (*kind != InstallerKind::Zip) {
@@ -205,6 +315,7 @@ Result<InstallPlan> prepare_installer(std::string_view bytes, const InstallInput
     plan.installer_path = (fs::path(*folder) / (inputs.app_name + "-" + inputs.version + "-installer" +
                                                  (plan.msi ? ".msi" : ".exe"))).string();
     if (auto written = write_new_file(plan.installer_path, bytes); !written) return std::unexpected(written.error());
+    guard.keep = true;
     return plan;
   }
   if (auto extracted = extract_archive(bytes, *folder); !extracted) return std::unexpected(extracted.error());
@@ -218,12 +329,15 @@ Result<InstallPlan> prepare_installer(std::string_view bytes, const InstallInput
     if (extension == ".exe" || extension == ".msi") {
       plan.installer_path = entry.path().string();
       plan.msi = extension == ".msi";
+      guard.keep = true;
       return plan;
     }
   }
   if (ec) return fail("failed to list folder " + *folder + ": " + ec.message());
   return fail("binary for the current target not found in the archive");
 }
+
+void discard_installer(const InstallPlan& plan) { remove_folder(plan.temporary_folder); }
 
 platform::InstallerLaunch installer_launch(const InstallPlan& plan, const InstallInputs& inputs, const char* system_root) {
   platform::InstallerLaunch launch;

@@ -40,7 +40,12 @@ struct InstallInputs {
 
 // Writes the installer (or extracts the archive) into a new folder under the
 // temporary root, named "<app>-<version>-updater-" and six random characters.
+// Folders of that form that earlier runs left are removed first; a write that
+// fails (a full disk) removes what it wrote, folder and all.
 Result<InstallPlan> prepare_installer(std::string_view bytes, const InstallInputs& inputs);
+
+// Removes a plan's folder when its installer was never started.
+void discard_installer(const InstallPlan& plan);
 
 // The program, its arguments and the shell's parameter text for the plan.
 platform::InstallerLaunch installer_launch(const InstallPlan& plan, const InstallInputs& inputs,
