@@ -8,11 +8,14 @@
 
 #include "sorvik/core/log.hpp"
 #include "tests/services/updater_fixture.hpp"
+#include "tests/support/raw_http_server.hpp"
 
 namespace sorvik::services::updater {
 namespace {
 
 using testing::Loopback;
+using testing::RawHttpServer;
+using namespace std::chrono_literals;
 
 // A manifest server whose replies tests set per path; it keeps what it was asked.
 struct ManifestServer : Loopback<> {
@@ -298,13 +301,21 @@ TEST(UpdaterCheck, ManifestForms) {
 
 TEST(UpdaterCheck, MetadataForThePage) {
   ManifestServer server;
-  const std::string body = manifest("v3.2.0", R"(,"extra":[1,2])");
-  server.reply("/m", body);
-  auto result = check_for_update(inputs_for({server.url("/m")}), {});
-  ASSERT_TRUE(result && *result);
-  EXPECT_EQ(update_metadata(7, **result).dump(),
-            R"({"rid":7,"currentVersion":"3.1.56","version":"3.2.0","date":"2024-01-01T10:00:00Z","body":"n","rawJson":)" +
-                json::Json::parse(body).dump() + "}");
+  // The manifest reaches the page as it came: its spacing, its numbers, an
+  // ignored member given twice; a byte-order mark before it is no part of it.
+  const std::string body = "\n " + manifest("v3.2.0", R"(, "extra" : [1, 2.50, 18446744073709551616], "x":1, "x":2)") + " \n";
+  const std::string head =
+      R"({"rid":7,"currentVersion":"3.1.56","version":"3.2.0","date":"2024-01-01T10:00:00Z","body":"n","rawJson":)";
+  for (const std::string& prefix : {std::string(), std::string("\xEF\xBB\xBF")}) {
+    server.reply("/m", prefix + body);
+    auto result = check_for_update(inputs_for({server.url("/m")}), {});
+    ASSERT_TRUE(result && *result) << (result ? "none" : result.error().text());
+    const std::string text = update_metadata(7, **result);
+    EXPECT_EQ(text, head + body + "}");
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ((*parsed)["rawJson"]["notes"], "n");
+  }
 }
 
 TEST(UpdaterCheck, BadOptions) {
@@ -468,6 +479,159 @@ TEST(UpdaterCheck, VersionEncodingAndEndpointFilling) {
   EXPECT_EQ(encode_version("1.0.0-\x01\x7f\xc3\xa9"), "1.0.0-%01%7F%C3%A9");
   EXPECT_EQ(fill_endpoint("https://h/%7B%7Btarget%7D%7D/x?v={{current_version}}&a={{arch}}", "1.0.0", "windows", "x86_64"),
             "https://h/windows/x?v=1.0.0&a=x86_64");
+}
+
+
+// The path of a request head ("GET /path HTTP/1.1").
+std::string path_of(const std::string& request) {
+  auto start = request.find(' ') + 1;
+  return request.substr(start, request.find(' ', start) - start);
+}
+
+// Peers that lie about their bodies, or never end them, or never answer,
+// played byte by byte.
+struct HostileServer : RawHttpServer {
+  static constexpr std::size_t announced = 1000;
+  HostileServer()
+      : RawHttpServer([](Connection& c) {
+          const std::string path = path_of(c.request());
+          const std::string ok = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+          if (path == "/endless") {
+            // A chunked body that never ends.
+            if (!c.send(ok + "Transfer-Encoding: chunked\r\n\r\n")) return;
+            while (c.send(chunk(std::string(16384, 'x')))) {
+            }
+          } else if (path == "/refusal-endless") {
+            if (!c.send("HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+            while (c.send(chunk(std::string(16384, 'x')))) {
+            }
+          } else if (path == "/longer-chunked") {
+            // A length named beside a chunked body, which then runs past it.
+            if (!c.send(ok + "Content-Length: 1000\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+            for (int i = 0; i < 4; i++) c.send(chunk(std::string(500, 'x')));
+            c.send("0\r\n\r\n");
+          } else if (path == "/longer") {
+            c.send(ok + "Content-Length: 1000\r\n\r\n" + std::string(2000, 'x'));
+            c.hold();
+          } else if (path == "/huge-announced") {
+            c.send(ok + "Content-Length: 107374182400\r\n\r\n" + std::string(100, 'x'));
+            c.hold();
+          } else if (path == "/short-then-close") {
+            c.send(ok + "Content-Length: 60000\r\n\r\n" + std::string(100, 'x'));
+          } else if (path == "/short-then-silent") {
+            c.send(ok + "Content-Length: 60000\r\n\r\n" + std::string(100, 'x'));
+            c.hold();
+          } else if (path == "/trickle") {
+            // Never silent for long, but less than a byte a second.
+            if (!c.send(ok + "Content-Length: 60000\r\n\r\n")) return;
+            while (c.send("x") && c.wait(1500ms)) {
+            }
+          } else if (path == "/manifest-endless") {
+            if (!c.send(ok + "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+            if (!c.send(chunk(R"({"version":"3.2.0","notes":")"))) return;
+            while (c.send(chunk(std::string(65536, 'n')))) {
+            }
+          } else if (path == "/manifest-announced") {
+            c.send(ok + "Content-Length: " + std::to_string((4 << 20) + 1) + "\r\n\r\n{");
+            c.hold();
+          } else {
+            c.hold();  // accepts, reads the request, never answers
+          }
+        }) {}
+};
+
+TEST(UpdaterTransfers, HostileBodiesFailClearlyAndKeepNothing) {
+  HostileServer server;
+  testing::MinisignKey key;
+  const std::string whole = std::string(2000, 'x');
+  struct Case {
+    const char* path;
+    std::string error;  // the failure text, or its start where the client's own words follow
+    bool exact = true;
+  };
+  const auto reading = [&](const char* path) { return "error reading the response body for url (" + server.url(path) + "): "; };
+  const Case cases[] = {
+      {"/endless", "the update is larger than 64 KiB"},
+      {"/longer-chunked", "the update server sent more than the 1000 bytes it announced"},
+      // The library stops at the announced length itself: what was signed is not what came.
+      {"/longer", "The signature verification failed"},
+      {"/huge-announced", "the update is larger than 64 KiB"},
+      {"/short-then-close", reading("/short-then-close"), false},
+      {"/short-then-silent", reading("/short-then-silent") + "the update server sent nothing for 1 s"},
+      {"/trickle", reading("/trickle") + "the update server sent less than a byte a second for 2 s"},
+      {"/silent", "error sending request for url (" + server.url("/silent") + "): the update server sent nothing for 1 s"},
+  };
+  for (const auto& c : cases) {
+    PendingUpdate update;
+    update.download_url = server.url(c.path);
+    update.pubkey = key.pubkey();
+    update.signature = key.sign(whole);
+    update.max_installer_bytes = 64 << 10;
+    update.request.stall_limit = std::string_view(c.path) == "/trickle" ? 2s : 1s;
+    std::uint64_t received = 0;
+    std::vector<std::string> events;
+    auto bytes = download_update(update, {}, std::nullopt, [&](std::string event) {
+      auto value = json::Json::parse(event);
+      if (value["event"] == "Progress") received += value["data"]["chunkLength"].get<std::uint64_t>();
+      events.push_back(std::move(event));
+    });
+    ASSERT_FALSE(bytes) << c.path;
+    if (c.exact) EXPECT_EQ(bytes.error().text(), c.error) << c.path;
+    else EXPECT_TRUE(bytes.error().text().starts_with(c.error)) << c.path << ": " << bytes.error().text();
+    // Never more was taken in than the cap and the announcement allow.
+    EXPECT_LE(received, 64u << 10) << c.path;
+    if (std::string_view(c.path).starts_with("/longer")) {
+      EXPECT_LE(received, HostileServer::announced) << c.path;
+    }
+    if (std::string_view(c.path) == "/huge-announced") {
+      EXPECT_TRUE(events.empty());
+    }
+  }
+
+  // A manifest past its bound ends the check, announced or not; a refusal's
+  // body, endless or not, is never read and the next endpoint answers.
+  ManifestServer good;
+  good.reply("/ok", manifest("3.2.0"));
+  const std::pair<std::vector<std::string>, std::string> checks[] = {
+      {{server.url("/manifest-endless"), good.url("/ok")}, "the update manifest is larger than 4 MiB"},
+      {{server.url("/manifest-announced"), good.url("/ok")}, "the update manifest is larger than 4 MiB"},
+      {{server.url("/refusal-endless"), good.url("/ok")}, "offered"},
+  };
+  for (const auto& [endpoints, outcome] : checks) {
+    auto result = check_for_update(inputs_for(endpoints), {});
+    EXPECT_EQ(!result ? result.error().text() : *result ? "offered" : "none", outcome) << endpoints[0];
+  }
+}
+
+TEST(UpdaterTransfers, ACheckWithoutATimeLimitEndsAtTheStallLimitAndOneNoLongerWantedEndsAtOnce) {
+  RawHttpServer silent(RawHttpServer::silent());
+  ManifestServer good;
+  good.reply("/ok", manifest("3.2.0"));
+  UpdaterInputs in = inputs_for({silent.url("/m"), good.url("/ok")});
+  in.stall_limit = 500ms;
+  // A stalled endpoint is one that did not answer: the next one is asked.
+  auto result = check_for_update(in, {});
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_TRUE(*result);
+  in.endpoints = {silent.url("/m")};
+  result = check_for_update(in, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "error sending request for url (" + silent.url("/m") + "): the update server sent nothing for 500 ms");
+
+  // No one waits for the answer any more: the silent transfer ends long
+  // before its stall limit, from the progress function, which runs while
+  // nothing arrives.
+  in.stall_limit = 10min;
+  std::atomic<bool> gone = false;
+  std::thread leave([&] {
+    while (silent.accepted() < 3) std::this_thread::sleep_for(10ms);
+    gone = true;
+  });
+  result = check_for_update(in, {}, Cancellation(std::stop_token(), [&] { return gone.load(); }));
+  leave.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "the request for url (" + silent.url("/m") + ") was cancelled");
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include "sorvik/runtime/app.hpp"
 #include "sorvik/runtime/tray.hpp"
 #include "sorvik/services/builtin.hpp"
+#include "sorvik/services/notification/notification.hpp"
+#include "sorvik/services/opener/opener.hpp"
+#include "sorvik/services/shell/shell.hpp"
 #include "tests/services/updater_fixture.hpp"
+#include "tests/support/raw_http_server.hpp"
 
 namespace sorvik::services {
 namespace {
@@ -60,7 +64,18 @@ struct UpdaterClient {
   platform::sim::SimBackend sim;
   std::unique_ptr<App> app;
 
-  explicit UpdaterClient(bool windows_installers = true) {
+  struct Setup {
+    bool windows_installers = true;
+    // The manifest's address; none: this client's own server.
+    std::optional<std::string> endpoint;
+    std::optional<std::chrono::milliseconds> stall_limit;
+    // The shell's, opener's and notification service's commands too.
+    bool desktop_services = false;
+  };
+
+  explicit UpdaterClient(bool windows_installers = true) : UpdaterClient(Setup{.windows_installers = windows_installers}) {}
+  explicit UpdaterClient(const Setup& setup) {
+    const bool windows_installers = setup.windows_installers;
     server.server->Get("/update-metadata.json", [this](const httplib::Request&, httplib::Response& response) {
       manifest_gate.pass();
       json::Json manifest = {{"version", "3.2.0"},
@@ -93,13 +108,21 @@ struct UpdaterClient {
     context.package_info.name = "Quorvanta";
     context.package_info.version = *parse_version("3.1.56");
     context.access_authority = *quorvanta::build_access_authority();
-    context.config.plugins["updater"] = {{"endpoints", {server.url("/update-metadata.json")}},
+    context.config.plugins["updater"] = {{"endpoints", {setup.endpoint.value_or(server.url("/update-metadata.json"))}},
                                          {"pubkey", key.pubkey()},
                                          {"dangerousInsecureTransportProtocol", true}};
+    context.config.product_name = "Quorvanta";
+    context.config.identifier = "example.quorvanta";
     AppBuilder builder = new_app_builder();
     add_plugin(builder, new_updater_plugin({.program_args = std::vector<std::string>{"/opt/quorvanta/quorvanta"},
                                             .program_folder = "/opt/quorvanta",
-                                            .temporary_root = temporary.path.string()}));
+                                            .temporary_root = temporary.path.string(),
+                                            .stall_limit = setup.stall_limit}));
+    if (setup.desktop_services) {
+      add_plugin(builder, new_shell_plugin());
+      add_plugin(builder, new_opener_plugin(true));
+      add_plugin(builder, new_notification_plugin());
+    }
     auto built = build_app(std::move(builder), std::move(context), sim);
     if (!built) {
       ADD_FAILURE() << built.error().text();
@@ -123,11 +146,15 @@ struct UpdaterClient {
 
   using Answer = std::shared_ptr<std::optional<platform::HttpResponse>>;
 
-  // Sends the command as the page of `window` does; the answer comes later.
+  // Sends the command (an updater command's name, or a whole key such as
+  // "plugin:shell|open") as the page of `window` does; the answer comes later.
   Answer start(const std::string& window, const std::string& command, const json::Json& body) {
     platform::HttpRequest request;
     request.method = "POST";
-    request.url = "http://ipc.localhost/plugin%3Aupdater%7C" + command;
+    std::string key = command.find(':') == std::string::npos ? "plugin:updater|" + command : command;
+    std::string path;
+    for (char c : key) path += c == ':' ? std::string("%3A") : c == '|' ? std::string("%7C") : std::string(1, c);
+    request.url = "http://ipc.localhost/" + path;
     request.headers = {{"Content-Type", "application/json"}, {"Sorvik-Invoke-Key", app->invoke_key()},
                        {"Origin", "https://app.quorvanta.example"}, {"Sorvik-Callback", "1"}, {"Sorvik-Error", "2"}};
     request.body = body.dump();
@@ -156,6 +183,16 @@ struct UpdaterClient {
     for (const auto& [name, value] : (*answer)->headers)
       if (name == "Sorvik-Response") return value + " " + (*answer)->body;
     return "? " + (*answer)->body;
+  }
+
+  // Until no transfer is queued or running; false when `limit` passed first.
+  bool transfers_end_within(std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      sim.run_until_idle();
+      if (app->workers(WorkerLane::transfer).pending() == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   ResourceId rid_of(const std::string& reply, const char* key = nullptr) {
@@ -272,6 +309,11 @@ TEST(UpdaterCommands, AMeetingWindowClosedWhileItsCheckAndDownloadRunGetsNothing
   ASSERT_TRUE(client.app->create_window(again));
   client.sim.run_until_idle();
 
+  // Both transfers end by themselves while the server still holds them: the
+  // transfer workers are free long before any stall limit.
+  EXPECT_TRUE(client.transfers_end_within(std::chrono::seconds(20)));
+  EXPECT_EQ(client.app->workers(WorkerLane::transfer).pending(), 0u);
+
   client.download_gate.open();
   client.manifest_gate.open();
   client.app->workers().wait_idle();
@@ -336,6 +378,49 @@ TEST(UpdaterCommands, ADesktopWithoutTheInstallersIsOfferedItsOwnBuildAndRefuses
   EXPECT_EQ(client.linux_downloads, 1) << "the Linux build is the one offered";
   EXPECT_EQ(client.call("main", "install", {{"updateRid", update}, {"bytesRid", bytes}}), refused);
   EXPECT_FALSE(client.sim.exit_code());
+}
+
+
+TEST(UpdaterCommands, StalledChecksHoldNeitherTheDesktopNorTheWorkersOfAClosedWindow) {
+  // The stall limit stands far beyond the test: only the window's going may end the checks.
+  testing::RawHttpServer silent(testing::RawHttpServer::silent());
+  UpdaterClient client({.endpoint = silent.url("/update-metadata.json"), .stall_limit = std::chrono::minutes(10),
+                        .desktop_services = true});
+  std::vector<UpdaterClient::Answer> checks;
+  for (int i = 0; i < 5; i++) checks.push_back(client.start("meeting-1", "check", json::Json::object()));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       silent.accepted() < 5 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(silent.accepted(), 5);
+  EXPECT_EQ(client.app->workers(WorkerLane::transfer).pending(), 5u);
+
+  // Meanwhile the desktop's commands go through.
+  EXPECT_EQ(client.call("main", "plugin:opener|open_url", {{"url", "https://example.com/a"}}), "ok null");
+  EXPECT_EQ(client.call("main", "plugin:shell|open", {{"path", "https://example.com/b"}, {"with", "firefox"}}),
+            "ok null");
+  EXPECT_EQ(client.call("main", "plugin:notification|notify", {{"options", {{"title", "Stand-up"}}}}), "ok null");
+  client.app->workers().wait_idle();  // the page has its answer before the desktop has the notification
+  const auto trace = client.sim.trace();
+  for (const char* line : {"open https://example.com/a", "open_with firefox https://example.com/b", "notify Stand-up"})
+    EXPECT_NE(std::ranges::find(trace, std::string(line)), trace.end()) << line;
+  for (const auto& check : checks) EXPECT_FALSE(*check);
+
+  // The window goes: its checks end within about a second, stalled as they are.
+  client.sim.click_close("meeting-1");
+  client.sim.run_until_idle();
+  ASSERT_FALSE(client.app->get_window("meeting-1"));
+  EXPECT_TRUE(client.transfers_end_within(std::chrono::seconds(20)));
+  client.sim.run_until_idle();
+  for (const auto& check : checks) EXPECT_FALSE(*check) << "the answer was dropped with its page";
+}
+
+TEST(UpdaterCommands, ACheckWithoutATimeLimitEndsWithTheStallError) {
+  testing::RawHttpServer silent(testing::RawHttpServer::silent());
+  UpdaterClient client({.endpoint = silent.url("/update-metadata.json"), .stall_limit = std::chrono::milliseconds(300)});
+  EXPECT_EQ(client.call("main", "check", json::Json::object()),
+            "error " + json::Json("error sending request for url (" + silent.url("/update-metadata.json") +
+                                  "): the update server sent nothing for 300 ms")
+                           .dump());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "sorvik/services/updater/check.hpp"
 
-#include "sorvik/json/depth.hpp"
-
 #include <array>
 
 #include "sorvik/core/log.hpp"
@@ -149,11 +147,12 @@ std::string fill_endpoint(std::string text, std::string_view version, std::strin
 }
 
 Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& inputs, const UpdateCheckOptions& options,
-                                                      std::stop_token stop) {
+                                                      const Cancellation& cancel) {
   if (inputs.endpoints.empty()) return fail("Updater does not have any endpoints set.");
   if (inputs.program_folder.empty()) return fail("Failed to determine updater package extract path.");
   RequestSettings request;
   request.extra_ca_file = inputs.extra_ca_file;
+  request.stall_limit = inputs.stall_limit;
   for (const auto& [name, value] : options.headers) {
     if (!is_valid_header_name(name)) return fail("invalid HTTP header name");
     if (!is_valid_header_value(value)) return fail("failed to parse header value");
@@ -174,26 +173,37 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& input
 
   std::optional<Error> last_error;
   std::optional<RemoteRelease> release;
-  json::Json raw;
+  std::string raw;
   for (const auto& endpoint : inputs.endpoints) {
     auto address = url::parse_url(fill_endpoint(endpoint, encoded, target, inputs.arch));
     if (!address) return std::unexpected(address.error());
-    log::debug(log_target, "checking for updates " + address->href());
-    if (request.proxy) log::debug(log_target, "using proxy " + *request.proxy);
+    if (log::enabled()) log::debug(log_target, "checking for updates " + address->href());
+    if (request.proxy && log::enabled()) log::debug(log_target, "using proxy " + *request.proxy);
     std::string body;
     bool answered = false;  // a 2xx head arrived: what fails after it is the body
+    const auto too_large = [] { return fail("the update manifest is larger than " + size_text(max_manifest_bytes)); };
     auto on_head = [&](const ResponseHead& response) -> Result<void> {
       answered = response.status >= 200 && response.status <= 299;
+      // An announced length past the bound fails at once; an unreadable one
+      // is no promise, and the bytes are counted as they come either way.
+      auto announced = read_content_length(response.headers);
+      if (answered && announced && *announced > max_manifest_bytes) return too_large();
+      return {};
+    };
+    auto on_body = [&](std::string_view piece) -> Result<void> {
+      if (piece.size() > max_manifest_bytes - body.size()) return too_large();
+      body.append(piece);
       return {};
     };
     // A client that cannot be set up ends the check: no endpoint would fare better.
     auto client = HttpClient::create(request);
     if (!client) return std::unexpected(client.error());
-    auto head = client->get(address->href(), on_head, [&](std::string_view piece) { body.append(piece); }, stop);
-    // A body cut off mid-transfer is no unreachable endpoint: the check ends.
+    auto head = client->get(address->href(), on_head, on_body, cancel);
+    // A body cut off mid-transfer, or past the bound, is no unreachable
+    // endpoint: the check ends.
     if (!head && answered) return std::unexpected(head.error());
     if (!head) {
-      log::error(log_target, "failed to check for updates: " + head.error().text());
+      if (log::enabled()) log::error(log_target, "failed to check for updates: " + head.error().text());
       last_error = head.error();
       continue;
     }
@@ -205,26 +215,23 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& input
       log::debug(log_target, "update endpoint returned 204 No Content");
       return std::optional<PendingUpdate>{};
     }
-    // A body that is no JSON at all ends the check; one that is JSON but no
-    // valid manifest (a repeated key included) lets the next endpoint answer.
-    // Too deep a manifest is refused before any value of it is built.
-    if (auto shallow = json::check_depth(body); !shallow)
-      return fail("error decoding response body: " + shallow.error().text());
-    // The strict reader decides what is JSON: a NUL byte ends no text there.
-    auto strict = json::parse(body);
-    if (!strict) return fail("error decoding response body: expected a JSON document");
-    auto syntax = json::Json::parse(body, nullptr, false);
-    log::debug(log_target, "update response: " + syntax.dump());
-    auto read = read_remote_release(*strict);
+    // Read once, strictly: a body that is no JSON at all (a NUL byte after the
+    // value included, or too deep a nesting, refused before any value is
+    // built) ends the check; one that is JSON but no valid manifest (a
+    // repeated key included) lets the next endpoint answer.
+    auto parsed = json::parse(body);
+    if (!parsed) return fail("error decoding response body: " + parsed.error().text());
+    if (log::enabled()) log::debug(log_target, "update response: " + body);
+    auto read = read_remote_release(*parsed);
     if (!read) {
-      log::error(log_target, "failed to deserialize update response: " + read.error().text());
+      if (log::enabled()) log::error(log_target, "failed to deserialize update response: " + read.error().text());
       last_error = read.error();
       continue;
     }
-    log::debug(log_target, "parsed release response " + to_string(read->version));
+    if (log::enabled()) log::debug(log_target, "parsed release response " + to_string(read->version));
     last_error.reset();
     release = std::move(*read);
-    raw = std::move(syntax);
+    raw = std::move(body);
     break;
   }
   if (last_error) return std::unexpected(*last_error);
@@ -250,7 +257,7 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& input
   update.current_version = current;
   update.version = to_string(release->version);
   if (release->pub_date) update.date = format_rfc3339(*release->pub_date);
-  update.notes = release->notes;
+  update.notes = std::move(release->notes);
   update.raw_json = std::move(raw);
   update.target = target;
   update.manifest_key = manifest_key;
@@ -261,18 +268,29 @@ Result<std::optional<PendingUpdate>> check_for_update(const UpdaterInputs& input
   update.app_name = inputs.app_name;
   update.program_args = inputs.program_args;
   update.program_folder = inputs.program_folder;
+  update.max_installer_bytes = inputs.max_installer_bytes;
   return std::optional<PendingUpdate>(std::move(update));
 }
 
-json::Json update_metadata(ResourceId rid, const PendingUpdate& update) {
-  json::Json out = json::Json::object();
-  out["rid"] = rid;
-  out["currentVersion"] = update.current_version;
-  out["version"] = update.version;
-  out["date"] = update.date ? json::Json(*update.date) : json::Json(nullptr);
-  out["body"] = update.notes ? json::Json(*update.notes) : json::Json(nullptr);
-  out["rawJson"] = update.raw_json;
-  return out;
+std::string update_metadata(ResourceId rid, const PendingUpdate& update) {
+  json::Json head = json::Json::object();
+  head["rid"] = rid;
+  head["currentVersion"] = update.current_version;
+  head["version"] = update.version;
+  head["date"] = update.date ? json::Json(*update.date) : json::Json(nullptr);
+  head["body"] = update.notes ? json::Json(*update.notes) : json::Json(nullptr);
+  std::string text = head.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+  // The manifest was read as JSON when it came; a byte-order mark before it
+  // is no part of the value and no JSON text may hold one inside.
+  std::string_view manifest = update.raw_json;
+  if (manifest.empty()) manifest = "null";
+  if (manifest.starts_with("\xEF\xBB\xBF")) manifest.remove_prefix(3);
+  text.pop_back();
+  text.reserve(text.size() + manifest.size() + 12);
+  text += ",\"rawJson\":";
+  text += manifest;
+  text += '}';
+  return text;
 }
 
 }  // namespace sorvik::services::updater

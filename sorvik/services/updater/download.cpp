@@ -1,16 +1,10 @@
 #include "sorvik/services/updater/download.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "sorvik/services/updater/minisign.hpp"
 
 namespace sorvik::services::updater {
-namespace {
-
-constexpr std::uint64_t reserve_limit = std::uint64_t{512} << 20;
-
-}  // namespace
 
 std::string started_event(std::optional<std::uint64_t> content_length) {
   return R"({"event":"Started","data":{"contentLength":)" +
@@ -23,20 +17,9 @@ std::string progress_event(std::size_t chunk_length) {
 
 std::string finished_event() { return R"({"event":"Finished"})"; }
 
-std::optional<std::uint64_t> read_content_length(const HeaderList& headers) {
-  auto value = find_header(headers, "Content-Length");
-  if (!value) return std::nullopt;
-  std::string_view text = *value;
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t length = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return length;
-}
-
 Result<std::string> download_update(const PendingUpdate& update, const HeaderList& extra_headers,
                                     std::optional<std::uint64_t> timeout_ms, const DownloadEventSink& on_event,
-                                    std::stop_token stop) {
+                                    const Cancellation& cancel) {
   RequestSettings request = update.request;
   for (const auto& [name, value] : extra_headers) {
     if (!is_valid_header_name(name)) return fail("invalid HTTP header name");
@@ -49,6 +32,8 @@ Result<std::string> download_update(const PendingUpdate& update, const HeaderLis
   // The check runs as the bytes arrive; a key or signature it cannot read is
   // still reported only after the transfer, where a failed check always was.
   auto check = SignatureCheck::start(update.pubkey, update.signature);
+  const std::uint64_t cap = update.max_installer_bytes;
+  const auto too_large = [cap] { return fail("the update is larger than " + size_text(cap)); };
   std::string buffer;
   std::optional<std::uint64_t> content_length;
   bool started = false;
@@ -59,21 +44,26 @@ Result<std::string> download_update(const PendingUpdate& update, const HeaderLis
                   std::string(reason_phrase(head.status)) + "`");
     }
     content_length = read_content_length(head.headers);
-    // Room for the announced size up front spares copying the growing body;
-    // the announcement is the server's word, so it is believed only so far.
-    if (content_length) buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*content_length, reserve_limit)));
+    if (content_length && *content_length > cap) return too_large();
     return {};
   };
-  auto on_body = [&](std::string_view piece) {
+  auto on_body = [&](std::string_view piece) -> Result<void> {
+    // What was announced is all that is kept: a longer body (a chunked one
+    // that also names a length) is a server that lies about its file.
+    if (content_length && piece.size() > *content_length - buffer.size())
+      return fail("the update server sent more than the " + std::to_string(*content_length) + " bytes it announced");
+    if (piece.size() > cap - buffer.size()) return too_large();
     if (!started) {
       started = true;
       on_event(started_event(content_length));
     }
     on_event(progress_event(piece.size()));
+    // Room grows with what arrived, never with what the server promised.
     buffer.append(piece);
     if (check) check->update(piece);
+    return {};
   };
-  auto head = http_get(update.download_url, request, on_head, on_body, std::move(stop));
+  auto head = http_get(update.download_url, request, on_head, on_body, cancel);
   if (!head) return std::unexpected(head.error());
   on_event(finished_event());
 

@@ -23,15 +23,12 @@ std::string started_event(std::optional<std::uint64_t> content_length);
 std::string progress_event(std::size_t chunk_length);
 std::string finished_event();
 
-// "Content-Length" as an unsigned decimal (a leading "+" accepted); none when
-// absent or unreadable.
-std::optional<std::uint64_t> read_content_length(const HeaderList& headers);
-
 // Downloads `update`'s installer with the extra headers and time limit, then
-// verifies it against the update's public key; the verified bytes.
-// A stop request through `stop` aborts the transfer.
+// verifies it against the update's public key; the verified bytes. No more is
+// kept than the server announced nor than the update's size cap: past either
+// the download fails. A cancellation aborts the transfer.
 Result<std::string> download_update(const PendingUpdate& update, const HeaderList& extra_headers,
                                     std::optional<std::uint64_t> timeout_ms, const DownloadEventSink& on_event,
-                                    std::stop_token stop = {});
+                                    const Cancellation& cancel = {});
 
 }  // namespace sorvik::services::updater

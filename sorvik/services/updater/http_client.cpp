@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <memory>
 #include <type_traits>
 
@@ -69,14 +71,60 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl()->slist_free_all(list); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* handle = nullptr;
   ResponseHead head;
   bool head_delivered = false;
+  // The head of a final response outside 2xx is in: its body is not read.
+  bool done_at_head = false;
   std::optional<Error> aborted;
   const HeadHandler* on_head = nullptr;
   const BodyHandler* on_body = nullptr;
-  std::stop_token stop;
+  const Cancellation* cancel = nullptr;
+  bool cancelled = false;
+
+  // Stall watch over the bytes received (whole head lines and body pieces).
+  // Besides the silence since the last one, a credit of time: it starts at
+  // the limit, drains as time passes and each byte buys a second of it back,
+  // up to the limit again. A peer sending less than a byte a second runs it
+  // dry however it spaces its bytes.
+  std::chrono::milliseconds stall_limit{};
+  Clock::time_point last_received = Clock::now();
+  Clock::time_point last_watched = last_received;
+  std::chrono::milliseconds credit{};
+  std::uint64_t unwatched = 0;  // bytes since the last watch
+  std::optional<std::string> stalled;
+
+  void arrived(std::size_t bytes) {
+    unwatched += bytes;
+    last_received = Clock::now();
+  }
+
+  // Whether the transfer goes on; run from the progress function, which the
+  // library calls about once a second even while nothing arrives.
+  bool watch() {
+    if (cancel->requested()) {
+      cancelled = true;
+      return false;
+    }
+    const auto now = Clock::now();
+    if (now - last_received >= stall_limit) {
+      stalled = "the update server sent nothing for " + duration_text(stall_limit);
+      return false;
+    }
+    credit -= std::chrono::duration_cast<std::chrono::milliseconds>(now - last_watched);
+    const std::uint64_t bought = std::min<std::uint64_t>(unwatched, stall_limit.count() / 1000 + 1) * 1000;
+    credit = std::min(stall_limit, credit + std::chrono::milliseconds(bought));
+    last_watched = now;
+    unwatched = 0;
+    if (credit <= std::chrono::milliseconds::zero()) {
+      stalled = "the update server sent less than a byte a second for " + duration_text(stall_limit);
+      return false;
+    }
+    return true;
+  }
 
   bool deliver_head() {
     if (head_delivered) return !aborted;
@@ -91,6 +139,7 @@ struct Transfer {
 
 std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  transfer->arrived(size * count);
   std::string_view line(data, size * count);
   while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -110,13 +159,25 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
 
 std::size_t on_body_piece(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  transfer->arrived(size * count);
   if (!transfer->deliver_head()) return 0;
-  if (*transfer->on_body) (*transfer->on_body)(std::string_view(data, size * count));
+  // The body of a refusal or an unfollowed redirect is of no use to anyone:
+  // its head says all, and reading on would only let the peer go on sending.
+  if (transfer->head.status < 200 || transfer->head.status > 299) {
+    transfer->done_at_head = true;
+    return 0;
+  }
+  if (*transfer->on_body) {
+    if (auto kept = (*transfer->on_body)(std::string_view(data, size * count)); !kept) {
+      transfer->aborted = kept.error();
+      return 0;
+    }
+  }
   return size * count;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+  return static_cast<Transfer*>(user)->watch() ? 0 : 1;
 }
 
 // The proxies the client can go through; any other is refused while the
@@ -139,6 +200,7 @@ struct HttpClient::Handles {
   std::unique_ptr<CURL, CurlDeleter> handle;
   std::unique_ptr<curl_slist, ListDeleter> headers;
   char error_text[CURL_ERROR_SIZE] = {};
+  std::chrono::milliseconds stall_limit = default_stall_limit;
 };
 
 HttpClient::HttpClient(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
@@ -150,6 +212,7 @@ Result<HttpClient> HttpClient::create(const RequestSettings& settings) {
   const Result<Curl>& api = curl();
   if (!api) return std::unexpected(api.error());
   auto handles = std::make_unique<Handles>();
+  handles->stall_limit = std::max(settings.stall_limit, std::chrono::milliseconds(1));
   handles->handle.reset(api->easy_init());
   if (!handles->handle) return fail("failed to create the HTTP client");
   CURL* h = handles->handle.get();
@@ -185,7 +248,7 @@ Result<HttpClient> HttpClient::create(const RequestSettings& settings) {
 }
 
 Result<ResponseHead> HttpClient::get(const std::string& url, const HeadHandler& on_head, const BodyHandler& on_body,
-                                     std::stop_token stop) {
+                                     const Cancellation& cancel) {
   const Curl& api = *curl();  // set up by `create`
   CURL* h = handles_->handle.get();
   char* error_text = handles_->error_text;
@@ -194,7 +257,9 @@ Result<ResponseHead> HttpClient::get(const std::string& url, const HeadHandler& 
   transfer.handle = h;
   transfer.on_head = &on_head;
   transfer.on_body = &on_body;
-  transfer.stop = std::move(stop);
+  transfer.cancel = &cancel;
+  transfer.stall_limit = handles_->stall_limit;
+  transfer.credit = transfer.stall_limit;
 
   api.easy_setopt(h, CURLOPT_URL, url.c_str());
   // A request made over https stays there: a redirect to plain http would
@@ -205,23 +270,27 @@ Result<ResponseHead> HttpClient::get(const std::string& url, const HeadHandler& 
   api.easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_piece);
   api.easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  const bool stoppable = transfer.stop.stop_possible();
-  api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, stoppable ? on_progress : nullptr);
-  api.easy_setopt(h, CURLOPT_XFERINFODATA, stoppable ? &transfer : nullptr);
-  api.easy_setopt(h, CURLOPT_NOPROGRESS, stoppable ? 0L : 1L);
+  // Every transfer is watched, even one no one can stop: the stall limit holds for all.
+  api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  api.easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   CURLcode code = api.easy_perform(h);
   if (transfer.aborted) return std::unexpected(*transfer.aborted);
+  if (transfer.done_at_head) return transfer.head;
   if (code == CURLE_UNSUPPORTED_PROTOCOL && secure) {
     if (auto location = find_header(transfer.head.headers, "Location"))
       return fail("refused a redirect from " + url + " to " + *location + ": an https request is only redirected to https");
   }
+  // Once the head is in, what failed is reading the body.
+  const std::string where = std::string(transfer.head_delivered ? "error reading the response body for url ("
+                                                                : "error sending request for url (") +
+                            url + "): ";
+  if (transfer.cancelled) return fail("the request for url (" + url + ") was cancelled");
+  if (transfer.stalled) return fail(where + *transfer.stalled);
   if (code != CURLE_OK) {
-    if (transfer.stop.stop_requested()) return fail("the request for url (" + url + ") was cancelled");
-    // Once the head is in, what failed is reading the body.
-    std::string text = std::string(transfer.head_delivered ? "error reading the response body for url ("
-                                                           : "error sending request for url (") +
-                       url + "): " + api.easy_strerror(code);
+    if (cancel.stop.stop_requested()) return fail("the request for url (" + url + ") was cancelled");
+    std::string text = where + api.easy_strerror(code);
     if (error_text[0]) text += ": " + std::string(error_text);
     return fail(std::move(text));
   }
@@ -230,10 +299,23 @@ Result<ResponseHead> HttpClient::get(const std::string& url, const HeadHandler& 
 }
 
 Result<ResponseHead> http_get(const std::string& url, const RequestSettings& settings, const HeadHandler& on_head,
-                              const BodyHandler& on_body, std::stop_token stop) {
+                              const BodyHandler& on_body, const Cancellation& cancel) {
   auto client = HttpClient::create(settings);
   if (!client) return std::unexpected(client.error());
-  return client->get(url, on_head, on_body, std::move(stop));
+  return client->get(url, on_head, on_body, cancel);
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kib = 1024, mib = kib * 1024, gib = mib * 1024;
+  if (bytes >= gib && bytes % gib == 0) return std::to_string(bytes / gib) + " GiB";
+  if (bytes >= mib && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
+  if (bytes >= kib && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
 bool is_valid_header_name(std::string_view name) {
@@ -324,6 +406,17 @@ std::optional<std::string> find_header(const HeaderList& headers, std::string_vi
   for (const auto& [k, v] : headers)
     if (iequals(k, name)) return v;
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> read_content_length(const HeaderList& headers) {
+  auto value = find_header(headers, "Content-Length");
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::uint64_t length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
 }
 
 void set_header(HeaderList& headers, std::string name, std::string value) {

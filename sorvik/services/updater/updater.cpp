@@ -23,13 +23,11 @@ using Reply = DeferredReply;
 // view is gone is dropped with everything the command held.
 using WeakTable = std::weak_ptr<ResourceTable>;
 
-// Stops a task's transfers when the pool stops or when its web view goes.
-struct TaskStop {
-  explicit TaskStop(std::stop_token pool) : follow(std::move(pool), [this] { source.request_stop(); }) {}
-  std::stop_source source;
-  std::stop_callback<std::function<void()>> follow;
-  std::stop_token token() const { return source.get_token(); }
-};
+// A task's transfers end when the pool stops or when its web view goes: the
+// client asks about the view about once a second, whether or not bytes arrive.
+Cancellation until_gone(std::stop_token pool, const WeakTable& table) {
+  return Cancellation(std::move(pool), [table] { return table.expired(); });
+}
 
 Result<std::pair<std::string, std::string>> read_header_pair(const json::Json& value) {
   if (!value.is_array()) return std::unexpected(json::invalid_type(value, "a tuple of size 2"));
@@ -106,6 +104,8 @@ Result<UpdaterInputs> UpdaterPlugin::inputs() const {
   in.current_version = app_->package_info().version;
   in.app_name = app_->package_info().name;
   in.extra_ca_file = environment_.extra_ca_file;
+  if (environment_.stall_limit) in.stall_limit = *environment_.stall_limit;
+  if (environment_.max_installer_bytes) in.max_installer_bytes = *environment_.max_installer_bytes;
   if (environment_.program_args) {
     in.program_args = *environment_.program_args;
   } else {
@@ -157,7 +157,11 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
     auto plan = prepare_installer(bytes, in);
     if (!plan) return reply.error(plan.error());
     auto launch = installer_launch(*plan, in, std::getenv("SYSTEMROOT"));
-    if (auto launched = host->launch_installer(launch); !launched) return reply.error(launched.error());
+    if (auto launched = host->launch_installer(launch); !launched) {
+      // Nothing runs from the folder: it goes, and a later try makes its own.
+      discard_installer(*plan);
+      return reply.error(launched.error());
+    }
     // The clean-up hides windows and releases trays: loop-thread work.
     auto posted = app->backend().post([app] {
       log::debug("sorvik::updater", "running on_before_exit hook");
@@ -185,14 +189,15 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
     options.allow_downgrades = downgrades->value_or(false);
     call.run_on_worker([reply, table, in = std::move(*base), options = std::move(options)](std::stop_token stop) {
       if (table.expired()) return;
-      auto update = check_for_update(in, options, stop);
+      auto update = check_for_update(in, options, until_gone(std::move(stop), table));
+      if (table.expired()) return;  // the web view is gone: nothing to keep, no one to tell
       if (!update) return reply.error(update.error());
       if (!*update) return reply.ok(nullptr);
       auto resources = table.lock();
-      if (!resources) return;  // the web view is gone: nothing to keep, no one to tell
+      if (!resources) return;
       auto stored = std::make_shared<PendingUpdate>(std::move(**update));
       ResourceId rid = resources->add(stored);
-      reply.ok(update_metadata(rid, *stored));
+      reply(ipc::BridgeReply::ok_json_text(update_metadata(rid, *stored)));
     }, WorkerLane::transfer);
     return true;
   }
@@ -236,17 +241,12 @@ bool UpdaterPlugin::invoke(CommandInvocation& call) {
       if (!found) return reply.error(found.error());
       update = std::move(*found);
     }
-    TaskStop stop(std::move(pool));
-    // Each progress event asks whether the page is still there; once it is
-    // gone the transfer ends and the bytes are freed.
+    // Once the page is gone the transfer ends, stalled or not, and the bytes are freed.
     auto on_event = [&](std::string text) {
-      if (table.expired()) {
-        stop.source.request_stop();
-        return;
-      }
-      channel.send_json(text);
+      if (!table.expired()) channel.send_json(text);
     };
-    auto bytes = download_update(*update, args.headers, args.timeout, on_event, stop.token());
+    auto bytes = download_update(*update, args.headers, args.timeout, on_event, until_gone(std::move(pool), table));
+    if (table.expired()) return;
     if (!bytes) return reply.error(bytes.error());
     if (and_install) return install(*update, *bytes);
     auto resources = table.lock();

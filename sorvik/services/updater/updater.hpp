@@ -2,6 +2,8 @@
 // installs updates on the page's request.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +25,10 @@ struct UpdaterEnvironment {
   std::optional<std::string> temporary_root;
   // Extra trusted roots for the manifest and download requests.
   std::optional<std::string> extra_ca_file;
+  // How long a check or download may receive nothing; none: 30 s.
+  std::optional<std::chrono::milliseconds> stall_limit;
+  // The largest installer a download keeps; none: 512 MiB.
+  std::optional<std::uint64_t> max_installer_bytes;
 };
 
 class UpdaterPlugin final : public Plugin {
