@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -50,6 +51,9 @@ struct ThreadState {
   pthread_t thread{};
   bool joinable = false;
   bool abnormal = false;
+  // The owner and the running thread; an abandoned thread's state goes with
+  // whichever of the two lets go last.
+  std::atomic<int> holders{2};
 };
 
 namespace {
@@ -70,6 +74,7 @@ void* thread_entry(void* argument) {
     state->abnormal = true;
   }
   state->body = nullptr;  // release what the body held on this thread
+  if (state->holders.fetch_sub(1) == 1) delete state;  // abandoned by its owner
   return nullptr;
 }
 
@@ -96,7 +101,8 @@ Result<void> RawThread::join() {
 void RawThread::abandon() {
   if (!state_ || !state_->joinable) return;
   pthread_detach(state_->thread);
-  (void)state_.release();  // the running thread still reads it
+  ThreadState* state = state_.release();  // the running thread may still read it
+  if (state->holders.fetch_sub(1) == 1) delete state;
 }
 
 Result<RawThread> start_thread(std::string name, std::size_t stack_size, std::function<void()> body,
