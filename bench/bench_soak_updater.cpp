@@ -125,7 +125,7 @@ void BM_SoakUpdaterCommands(benchmark::State& state) {
       if (auto* ok = std::get_if<ipc::OkJson>(&reply.outcome)) outcome = ok->text;
       else outcome = "error";
     });
-    (*app)->workers().wait_idle();
+    (*app)->workers(WorkerLane::transfer).wait_idle();
     sim.run_until_idle();
     return outcome;
   };
@@ -156,7 +156,8 @@ void BM_SoakUpdaterCommands(benchmark::State& state) {
                 end.threads);
     std::printf("  resident KiB start %ld, after 100 %ld, after %d %ld\n", start.rss_kib, warm.rss_kib, commands,
                 end.rss_kib);
-    std::printf("  worker threads started %zu of %zu\n", (*app)->workers().threads_started(), (*app)->workers().size());
+    std::printf("  transfer threads started %zu of %zu\n", (*app)->workers(WorkerLane::transfer).threads_started(),
+                (*app)->workers(WorkerLane::transfer).size());
     state.counters["threads_start"] = static_cast<double>(start.threads);
     state.counters["threads_end"] = static_cast<double>(end.threads);
     state.counters["rss_kib_warm"] = static_cast<double>(warm.rss_kib);

@@ -76,6 +76,7 @@ struct SimApp {
     });
     // Commands that wait finish on the workers; their replies come through the loop.
     app->workers().wait_idle();
+    app->workers(WorkerLane::transfer).wait_idle();
     sim.run_until_idle();
     return outcome;
   }

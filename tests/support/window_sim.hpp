@@ -51,6 +51,7 @@ struct SimClient {
     backend.page_request(from, "ipc", std::move(request), [&](platform::HttpResponse r) { answer = std::move(r); });
     backend.run_until_idle();
     app->workers().wait_idle();
+    app->workers(WorkerLane::transfer).wait_idle();
     backend.run_until_idle();
     if (!answer) return "<no reply>";
     bool ok = false;
