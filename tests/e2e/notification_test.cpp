@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "sorvik/platform/gtk/gtk_backend.hpp"
 #include "tests/support/notification_service.hpp"
+#include "tests/support/pump.hpp"
 #include "tests/support/session_bus.hpp"
 
 namespace sorvik::e2e {
@@ -31,12 +33,16 @@ std::string rendered(const std::string& markup) {
   return out;
 }
 
+bool has_hint(const NotificationService::Received& seen, const std::string& name) {
+  return std::find(seen.hints.begin(), seen.hints.end(), name) != seen.hints.end();
+}
+
 TEST(GtkNotifications, TitleAndBodyReachTheServiceAsTheLiteralText) {
   PrivateBus bus;
   ASSERT_TRUE(bus.running()) << bus.error();
   bus.make_session_bus();
-  NotificationService service(bus.address());
-  ASSERT_TRUE(service.ready()) << service.error();
+  auto markup = std::make_unique<NotificationService>(bus.address());
+  ASSERT_TRUE(markup->ready()) << markup->error();
   auto backend = platform::make_gtk_backend();
   backend->set_application_identity("example.quorvanta", "Quorvanta");
   const std::string title = "Tom & <b>Jerry</b>";
@@ -46,23 +52,37 @@ TEST(GtkNotifications, TitleAndBodyReachTheServiceAsTheLiteralText) {
   notification.app_id = "example.quorvanta";
   notification.title = title;
   notification.body = body;
-  auto shown = backend->show_notification(notification);
-  ASSERT_TRUE(shown) << shown.error().text();
-
-  // Without markup in the body the service gets the text untouched.
-  service.set_body_markup(false);
-  ASSERT_TRUE(backend->show_notification(notification));
-
-  auto seen = service.received();
-  ASSERT_EQ(seen.size(), 2u);
+  for (int i = 0; i < 3; ++i) {
+    auto shown = backend->show_notification(notification);
+    ASSERT_TRUE(shown) << shown.error().text();
+  }
+  ASSERT_TRUE(wait_for([&] { return markup->received().size() == 3; }));
+  auto seen = markup->received();
   EXPECT_EQ(seen[0].summary, title) << "the summary is plain text to every service";
   EXPECT_EQ(rendered(seen[0].body), body) << seen[0].body;
   EXPECT_EQ(seen[0].body.find('<'), std::string::npos) << seen[0].body;
-  EXPECT_EQ(seen[1].summary, title);
-  EXPECT_EQ(seen[1].body, body);
+  EXPECT_EQ(seen[2].body, seen[0].body);
   // The user reads the product's name; the desktop ties it to the entry.
   EXPECT_EQ(seen[0].app_name, "Quorvanta");
-  EXPECT_NE(std::find(seen[0].hints.begin(), seen[0].hints.end(), "desktop-entry"), seen[0].hints.end());
+  EXPECT_TRUE(has_hint(seen[0], "desktop-entry"));
+  EXPECT_TRUE(has_hint(seen[0], "suppress-sound")) << "no sound was named";
+  EXPECT_EQ(markup->capability_reads(), 1) << "what a service reads is asked once, not per notification";
+
+  // Another service takes the name: it is asked what it reads, and one
+  // without markup gets the body untouched.
+  markup.reset();
+  NotificationService plain(bus.address(), {.body_markup = false});
+  ASSERT_TRUE(plain.ready()) << plain.error();
+  notification.sound = "Mail";
+  ASSERT_TRUE(backend->show_notification(notification));
+  ASSERT_TRUE(backend->show_notification(notification));
+  ASSERT_TRUE(wait_for([&] { return plain.received().size() == 2; }));
+  seen = plain.received();
+  EXPECT_EQ(seen[0].summary, title);
+  EXPECT_EQ(seen[0].body, body);
+  EXPECT_EQ(seen[1].body, body);
+  EXPECT_FALSE(has_hint(seen[0], "suppress-sound")) << "a named sound plays";
+  EXPECT_EQ(plain.capability_reads(), 1);
 }
 
 }  // namespace

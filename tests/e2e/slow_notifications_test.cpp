@@ -26,7 +26,7 @@ TEST(SlowNotifications, TheCommandAnswersAtOnceAndTheLoopKeepsServingThePage) {
   auto body = [&](App& app, WebKitWebView* view) {
     EXPECT_EQ(page_invoke(view, "plugin:notification|notify", "{options: {title: 'Held', body: 'by the desktop'}}"),
               "ok null");
-    // A worker is now waiting on the desktop's answer...
+    // The desktop holds its answer...
     EXPECT_TRUE(wait_for([&] { return service.holding() == 1; }));
     // ...while the loop evaluates the page's scripts and answers its commands.
     EXPECT_EQ(page_eval(view, "return 6 * 7;"), "42");

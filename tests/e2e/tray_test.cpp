@@ -11,141 +11,14 @@
 #include <vector>
 
 #include "tests/support/child_process.hpp"
+#include "tests/support/client_program.hpp"
 #include "tests/support/session_bus.hpp"
 #include "tests/support/status_notifier_watcher.hpp"
 #include "tests/support/window_manager.hpp"
-
-// Last: Xlib's macros (None, Status, ...) would clash with the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "tests/support/x_screen.hpp"  // last: Xlib's macros
 
 namespace sorvik::e2e {
 namespace {
-
-// The X server as the test reads it: the client's main window by its title.
-class Screen {
- public:
-  // The server resets when its last client leaves (as after the test before),
-  // and refuses connections for a moment then.
-  Screen() {
-    for (int i = 0; i < 100 && !display_; ++i) {
-      display_ = XOpenDisplay(nullptr);
-      if (!display_) usleep(50000);
-    }
-    // Windows come and go while the tree is walked; a vanished one is no failure.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  }
-  ~Screen() {
-    if (display_) XCloseDisplay(display_);
-  }
-  Screen(const Screen&) = delete;
-  Screen& operator=(const Screen&) = delete;
-  bool open() const { return display_ != nullptr; }
-
-  enum class Look { Missing, Shown, Minimised, Hidden };
-
-  Look main_window() {
-    Window window = find(DefaultRootWindow(display_));
-    if (!window) return Look::Missing;
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display_, window, &attributes)) return Look::Missing;
-    if (attributes.map_state == IsViewable) return Look::Shown;
-    return wm_state(window) == IconicState ? Look::Minimised : Look::Hidden;
-  }
-
-  // Asks the main window to close, as the title bar's close button does.
-  bool close_main_window() {
-    Window window = find(DefaultRootWindow(display_));
-    if (!window) return false;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, window, False, NoEventMask, &event);
-    XFlush(display_);
-    return true;
-  }
-
-  // The main window's WM_CLASS: its instance name and its class.
-  std::pair<std::string, std::string> main_window_class() {
-    std::pair<std::string, std::string> out;
-    Window window = find(DefaultRootWindow(display_));
-    XClassHint hint{};
-    if (window && XGetClassHint(display_, window, &hint)) {
-      if (hint.res_name) out.first = hint.res_name;
-      if (hint.res_class) out.second = hint.res_class;
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-    }
-    return out;
-  }
-
-  // A window manager is running (it holds the screen's manager selection).
-  bool managed() { return XGetSelectionOwner(display_, XInternAtom(display_, "WM_S0", False)) != None; }
-
- private:
-  Window find(Window under) {
-    char* name = nullptr;
-    if (XFetchName(display_, under, &name) && name) {
-      bool match = std::strcmp(name, "Quorvanta") == 0;
-      XFree(name);
-      if (match) return under;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, under, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i) found = find(children[i]);
-    if (children) XFree(children);
-    return found;
-  }
-
-  long wm_state(Window window) {
-    Atom state = XInternAtom(display_, "WM_STATE", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    long value = WithdrawnState;
-    if (XGetWindowProperty(display_, window, state, 0, 2, False, state, &type, &format, &items, &after, &data) ==
-            Success &&
-        data && items > 0) {
-      value = reinterpret_cast<long*>(data)[0];
-    }
-    if (data) XFree(data);
-    return value;
-  }
-
-  Display* display_ = nullptr;
-};
-
-// The client program on the test's bus (none for an empty address).
-class Client {
- public:
-  explicit Client(const std::string& bus) {
-    const char* build = std::getenv("SORVIK_BUILD_DIR");
-    EXPECT_NE(build, nullptr);
-    if (build)
-      process_ = std::make_unique<ChildProcess>(std::vector<std::string>{std::string(build) + "/src/main/quorvanta"},
-                                                ChildProcess::Options{.environment = {{"DBUS_SESSION_BUS_ADDRESS", bus}}});
-    EXPECT_TRUE(process_ && process_->running()) << (process_ ? process_->error() : "");
-  }
-  // The exit code once the client ends within `seconds` (the loop is pumped meanwhile).
-  std::optional<int> wait_exit(double seconds) {
-    if (!process_) return std::nullopt;
-    return process_->wait_exit(seconds, [] { pump_for(0.01); });
-  }
-  void stop() {
-    if (process_) process_->stop();
-  }
-
- private:
-  std::unique_ptr<ChildProcess> process_;
-};
 
 constexpr char item_interface[] = "org.kde.StatusNotifierItem";
 constexpr char menu_interface[] = "com.canonical.dbusmenu";
@@ -230,7 +103,8 @@ TEST_F(Tray, RegistersWithTheWatcherAndItsMenuRestoresAndQuits) {
   StatusNotifierWatcher watcher(connection);
   ASSERT_TRUE(watcher.owned());
 
-  Client client(bus.address());
+  ClientProgram client({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(client.running()) << client.error();
   ASSERT_TRUE(wait_for([&] { return !watcher.items.empty(); })) << "no item registered";
   const std::string item = watcher.items.front();
   EXPECT_TRUE(item.starts_with("org.kde.StatusNotifierItem-")) << item;
@@ -283,7 +157,8 @@ TEST_F(Tray, RegistersWithTheWatcherAndItsMenuRestoresAndQuits) {
 TEST_F(Tray, WithoutAnyTrayCloseMinimisesAndAWatcherThatComesLaterGetsTheItem) {
 
   // No watcher and no XEmbed tray: hidden, the window could never come back.
-  Client client(bus.address());
+  ClientProgram client({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(client.running()) << client.error();
   ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; })) << "the main window never showed";
   ASSERT_TRUE(screen.close_main_window());
   EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Minimised; }));
@@ -306,7 +181,8 @@ TEST_F(Tray, AWatcherWithoutAHostShowsNoTrayAndTheLastTrayGoingBringsTheHiddenWi
   // A watcher that no panel shows items for: close must not strand the window.
   auto watcher = std::make_unique<StatusNotifierWatcher>(connection, StatusNotifierWatcher::Options{.host = false});
   ASSERT_TRUE(watcher->owned());
-  Client client(bus.address());
+  ClientProgram client({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(client.running()) << client.error();
   ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; })) << "the main window never showed";
   pump_for(1);
   EXPECT_TRUE(watcher->items.empty()) << "an item was exported where no host shows it";
@@ -326,6 +202,23 @@ TEST_F(Tray, AWatcherWithoutAHostShowsNoTrayAndTheLastTrayGoingBringsTheHiddenWi
   watcher.reset();
   EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Minimised; }))
       << "the hidden window was left with no way back";
+  client.stop();
+}
+
+TEST_F(Tray, TheClientOutlivesItsSessionBusAndCloseThenMinimises) {
+  StatusNotifierWatcher watcher(connection);
+  ASSERT_TRUE(watcher.owned());
+  ClientProgram client({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(client.running()) << client.error();
+  ASSERT_TRUE(wait_for([&] { return !watcher.items.empty(); })) << "no item registered";
+  ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; })) << "the main window never showed";
+
+  // The session's bus ends, and the panel's item with it: the window can no
+  // longer come back from the tray, so close minimises it.
+  bus.stop();
+  ASSERT_TRUE(screen.close_main_window());
+  EXPECT_TRUE(wait_for([&] { return screen.main_window() == Look::Minimised; })) << client.standard_error();
+  EXPECT_EQ(client.wait_exit(2), std::nullopt) << "the client ended with its bus: " << client.standard_error();
   client.stop();
 }
 
@@ -359,7 +252,8 @@ TEST_F(Tray, TheWindowClassTheDesktopEntryAndTheItemShareTheIdentifier) {
 
   StatusNotifierWatcher watcher(connection);
   ASSERT_TRUE(watcher.owned());
-  Client client(bus.address());
+  ClientProgram client({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(client.running()) << client.error();
   ASSERT_TRUE(wait_for([&] { return screen.main_window() == Look::Shown; })) << "the main window never showed";
   const auto [instance, window_class] = screen.main_window_class();
   EXPECT_EQ(window_class, startup_class);

@@ -3,7 +3,8 @@
 //
 // Use: `ChildProcess child({"openbox", "--sm-disable"}, {.quiet = true});`
 // then `child.running()`, `child.wait_exit(seconds)` or `child.stop()`; the
-// destructor stops it. The child leads a process group of its own, and what it
+// destructor stops it. With `.capture_stderr` its standard error is kept
+// (`child.standard_error()`), read as it comes so the child never blocks on it. The child leads a process group of its own, and what it
 // starts (services a bus activates, say) stays in that group, so `stop()` ends
 // them all; it also dies with the thread that started it (start it from the
 // test's main thread), so a crashed test leaves nothing behind. `desktop_test_environment()` is the environment children get
@@ -62,6 +63,8 @@ class ChildProcess {
     bool quiet = false;
     // A pipe from the child's standard output, read with `read_line()`.
     bool capture_stdout = false;
+    // A pipe from the child's standard error, kept for `standard_error()`.
+    bool capture_stderr = false;
   };
 
   ChildProcess() = default;
@@ -101,7 +104,11 @@ class ChildProcess {
   template <typename Pump>
   std::optional<int> wait_exit(double seconds, Pump pump) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!reap(false) && std::chrono::steady_clock::now() < deadline) pump();
+    while (!reap(false) && std::chrono::steady_clock::now() < deadline) {
+      drain_stderr();
+      pump();
+    }
+    drain_stderr();
     return exit_code_;
   }
   std::optional<int> wait_exit(double seconds) {
@@ -120,7 +127,16 @@ class ChildProcess {
     reap(true);
     if (out_ >= 0) ::close(out_);
     out_ = -1;
+    drain_stderr();
+    if (err_ >= 0) ::close(err_);
+    err_ = -1;
     pid_ = 0;
+  }
+
+  // What the child wrote to its standard error so far (with `.capture_stderr`).
+  const std::string& standard_error() {
+    drain_stderr();
+    return stderr_text_;
   }
 
   // Kills the group at once, as a crash would.
@@ -145,6 +161,8 @@ class ChildProcess {
     env_pointers.push_back(nullptr);
     int pipe_fds[2] = {-1, -1};
     if (options.capture_stdout && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return void(error_ = "no pipe");
+    int error_fds[2] = {-1, -1};
+    if (options.capture_stderr && ::pipe2(error_fds, O_CLOEXEC) != 0) return void(error_ = "no pipe");
     const pid_t parent = ::getpid();
     pid_t child = ::fork();
     if (child < 0) return void(error_ = "fork failed");
@@ -161,6 +179,7 @@ class ChildProcess {
         }
       }
       if (pipe_fds[1] >= 0) ::dup2(pipe_fds[1], STDOUT_FILENO);
+      if (error_fds[1] >= 0) ::dup2(error_fds[1], STDERR_FILENO);
       ::execve(program.c_str(), arg_pointers.data(), env_pointers.data());
       ::_exit(127);
     }
@@ -170,6 +189,14 @@ class ChildProcess {
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     out_ = pipe_fds[0];
     if (out_ >= 0) ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
+    if (error_fds[1] >= 0) ::close(error_fds[1]);
+    err_ = error_fds[0];
+    if (err_ >= 0) ::fcntl(err_, F_SETFL, ::fcntl(err_, F_GETFL) | O_NONBLOCK);
+  }
+
+  void drain_stderr() {
+    char buffer[4096];
+    for (ssize_t got; err_ >= 0 && (got = ::read(err_, buffer, sizeof buffer)) > 0;) stderr_text_.append(buffer, got);
   }
 
   bool reap(bool block) {
@@ -183,6 +210,8 @@ class ChildProcess {
 
   pid_t pid_ = 0;
   int out_ = -1;
+  int err_ = -1;
+  std::string stderr_text_;
   std::optional<int> exit_code_;
   std::string error_;
 };

@@ -38,6 +38,9 @@ struct TestPage {
   double height = 600;
   // A 32 by 32 white default window icon, for a tray to show.
   bool window_icon = false;
+  // URL globs the opener's `open_url` may open: one command scope that every
+  // grant carries.
+  std::vector<std::string> opener_urls;
 };
 
 // The context of an application whose main window opens the test page.
@@ -53,8 +56,13 @@ inline ApplicationContext test_page_context(const TestPage& page) {
   context.config.product_name = "Quorvanta";
   context.config.identifier = "example.quorvanta";
   std::vector<std::string_view> windows(page.windows.begin(), page.windows.end());
-  auto grant = acl::make_grant(acl::ExecutionContext::local(), windows);
   acl::ResolvedAccessTable table;
+  std::optional<std::uint64_t> scope;
+  if (!page.opener_urls.empty()) {
+    scope = 1;
+    for (const auto& glob : page.opener_urls) table.command_scopes[*scope].allow.push_back({{"url", glob}});
+  }
+  auto grant = acl::make_grant(acl::ExecutionContext::local(), windows, {}, scope);
   for (const auto& command : page.commands) table.allowed_commands[command].push_back(*grant);
   context.access_authority = *acl::AccessAuthority::create({}, std::move(table));
   context.asset_provider = quorvanta::make_asset_provider();

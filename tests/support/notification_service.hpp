@@ -3,10 +3,11 @@
 //
 // Use: `NotificationService service(bus.address(), {.answer = Answer::held});`
 // then check `service.ready()`. It answers Notify at once, holds every answer
-// until `release()` (a slow desktop), or never answers (a hung one); it
-// offers "body-markup" or not (`set_body_markup`). `received()` lists the
-// notifications as sent, `holding()` and `answered()` count the answers. All
-// of it may be read from any thread.
+// until `release()` (a slow desktop), or never answers anything, not even
+// GetCapabilities (a hung one); it offers "body-markup" or not
+// (`set_body_markup`). `received()` lists the notifications as sent,
+// `holding()` and `answered()` count the answers, `capability_reads()` the
+// GetCapabilities calls. All of it may be read from any thread.
 #pragma once
 
 #include <gio/gio.h>
@@ -26,7 +27,7 @@ class NotificationService {
   enum class Answer {
     at_once,
     held,   // until release()
-    never,  // not even on release(): a service that hangs
+    never,  // nothing, not even on release(): a service that hangs
   };
   struct Options {
     Answer answer = Answer::at_once;
@@ -93,6 +94,10 @@ class NotificationService {
     std::lock_guard lock(mutex_);
     return answered_;
   }
+  int capability_reads() {
+    std::lock_guard lock(mutex_);
+    return capability_reads_;
+  }
   std::vector<Received> received() {
     std::lock_guard lock(mutex_);
     return received_;
@@ -156,6 +161,8 @@ class NotificationService {
       std::lock_guard lock(mutex_);
       for (GDBusMethodInvocation* call : held_) g_object_unref(call);  // unanswered: the caller hears of the bus going
       held_.clear();
+      for (GDBusMethodInvocation* call : unanswered_) g_object_unref(call);
+      unanswered_.clear();
     }
     if (node) g_dbus_node_info_unref(node);
     if (bus) {
@@ -191,6 +198,11 @@ class NotificationService {
     auto* self = static_cast<NotificationService*>(data);
     const std::string name = method;
     if (name == "GetCapabilities") {
+      {
+        std::lock_guard lock(self->mutex_);
+        ++self->capability_reads_;
+        if (self->answer_ == Answer::never) return self->unanswered_.push_back(invocation);
+      }
       GVariantBuilder caps;
       g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
       g_variant_builder_add(&caps, "s", "body");
@@ -246,7 +258,9 @@ class NotificationService {
   Answer answer_;
   bool body_markup_;
   std::vector<GDBusMethodInvocation*> held_;
+  std::vector<GDBusMethodInvocation*> unanswered_;  // other calls a hung service got
   int answered_ = 0;
+  int capability_reads_ = 0;
   std::uint32_t last_id_ = 0;
   std::vector<Received> received_;
 };

@@ -2,7 +2,7 @@
 //
 // Use: `PrivateBus bus;` then check `bus.running()` (`bus.error()` says why
 // not); `bus.make_session_bus()` points this process's desktop code (GIO,
-// libnotify, the backend) at it until the bus object goes; child processes get
+// the backend) at it until the bus object goes; child processes get
 // it through `bus.address()`. `bus.connection()` is the test's own connection,
 // dispatched on the default main context; test services (tests/support/
 // notification_service.hpp, settings_portal.hpp, status_notifier_watcher.hpp)

@@ -2,7 +2,8 @@
 //
 // Use: a `TestBackend backend;` is the GTK backend; hand it to `build_app`.
 // On top of it: what the process writes or exits with is recorded instead of
-// ending the test (`backend.recorder()`), every console.warn of a page lands
+// ending the test (`backend.recorder()`, which also says whether the exit left
+// threads behind), every console.warn of a page lands
 // in its `window.__warnings`, the started documents are listed
 // (`backend.documents`), and `fail_ipc_scheme` makes the ipc scheme fail the
 // way a blocked custom protocol does (a reply the page's CORS check refuses).
@@ -30,6 +31,11 @@ class RecordingProcess final : public platform::ProcessSeams {
     std::lock_guard lock(mutex_);
     exit_code_ = code;
   }
+  void exit_process_now(int code) override {
+    std::lock_guard lock(mutex_);
+    exit_code_ = code;
+    left_threads_ = true;
+  }
   int start_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*),
                    void* argument) override {
     return pthread_create(thread, attributes, entry, argument);
@@ -42,11 +48,17 @@ class RecordingProcess final : public platform::ProcessSeams {
     std::lock_guard lock(mutex_);
     return exit_code_;
   }
+  // The exit left worker threads behind, still inside a peer's call.
+  bool left_threads_behind() const {
+    std::lock_guard lock(mutex_);
+    return left_threads_;
+  }
 
  private:
   mutable std::mutex mutex_;
   std::string stderr_;
   std::optional<int> exit_code_;
+  bool left_threads_ = false;
 };
 
 // Keeps every console.warn of the page in window.__warnings, installed before

@@ -1,9 +1,9 @@
 // The backend's class, shared by its source files: the loop and the windows in
 // gtk_backend.cpp, their pages in gtk_pages.cpp, trays and the launcher count
 // in gtk_tray.cpp (over the bus in gtk_sni.cpp), menus in gtk_menu.cpp, links
-// and notifications in gtk_shell.cpp, folders in gtk_folders.cpp, geometry in
-// gtk_geometry.cpp, the colour scheme in gtk_theme.cpp and file drags in
-// gtk_drag.cpp. Only this folder sees it.
+// and notifications in gtk_shell.cpp (over the bus in gtk_notifications.cpp),
+// folders in gtk_folders.cpp, geometry in gtk_geometry.cpp, the colour scheme
+// in gtk_theme.cpp and file drags in gtk_drag.cpp. Only this folder sees it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -23,6 +23,7 @@
 #include "sorvik/platform/gtk/gobject.hpp"
 #include "sorvik/platform/gtk/gtk.hpp"
 #include "sorvik/platform/gtk/gtk_menu.hpp"
+#include "sorvik/platform/gtk/gtk_notifications.hpp"
 #include "sorvik/platform/gtk/gtk_sni.hpp"
 
 namespace sorvik::platform::gtk {
@@ -98,8 +99,9 @@ class GtkBackend : public Backend {
   // A registered StatusNotifierItem or an embedded status icon, made visible.
   bool tray_icon_shown() override;
 
-  // Links through GIO's default-handler launch, programs by argument vector,
-  // notifications through the desktop's notification service (gtk_shell.cpp).
+  // Links through GIO's default-handler launch, bounded in time; programs by
+  // argument vector; notifications handed to the loop, which sends them to the
+  // desktop's notification service without waiting (gtk_shell.cpp).
   Result<void> open_with_default_handler(std::string_view target) override;
   Result<void> open_with_program(std::string_view program, std::string_view target) override;
   Result<void> show_notification(const DesktopNotification& notification) override;
@@ -280,6 +282,7 @@ class GtkBackend : public Backend {
   std::string identifier_;    // the application identifier, empty when none was given
   std::string product_name_;
   SessionBus session_bus_{[this] { present_trays(); }};
+  DesktopNotifications notifications_;  // on the loop thread
   // Page input is parsed here, off the loop; last, so it stops first.
   WorkerPool page_reader_{"page-input", 1};
 };

@@ -1,14 +1,22 @@
 // Opening links and showing notifications on the Linux desktop. Nothing here
 // goes through a command interpreter: a link reaches the handler GIO finds for
-// its scheme, a named program gets the link as one argument.
-#include <libnotify/notify.h>
-
-#include <mutex>
+// its scheme, a named program gets the link as one argument. Nothing here
+// waits without an end: a link's launch has a time limit, a program's start
+// is a look-up on the program path and a fork, and notifications are sent
+// without waiting at all (gtk_notifications.cpp).
+#include <chrono>
+#include <memory>
 
 #include "sorvik/platform/gtk/gtk_backend.hpp"
 
 namespace sorvik::platform::gtk {
 namespace {
+
+// A link's launch may wait on the session bus (a handler the bus starts, the
+// desktop told of the launch); past this the worker gives up waiting.
+constexpr auto launch_time_limit = std::chrono::seconds(10);
+// Once given up, the launch's own steps get this long to end as cancelled.
+constexpr auto launch_cancel_grace = std::chrono::milliseconds(500);
 
 std::string take_error(GError* error, std::string_view fallback) {
   if (error == nullptr) return std::string(fallback);
@@ -17,13 +25,33 @@ std::string take_error(GError* error, std::string_view fallback) {
   return text;
 }
 
-// Whether the notification service reads markup in a notification's body.
-bool body_is_markup() {
-  GList* caps = notify_get_server_caps();
-  bool markup = false;
-  for (GList* cap = caps; cap; cap = cap->next) markup = markup || g_strcmp0(static_cast<char*>(cap->data), "body-markup") == 0;
-  g_list_free_full(caps, g_free);
-  return markup;
+// A launch's outcome, shared with its callback, which may come after the
+// worker stopped waiting.
+struct Launch {
+  bool done = false;
+  GError* error = nullptr;
+  ~Launch() {
+    if (error) g_error_free(error);
+  }
+};
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<Launch>> holder(static_cast<std::shared_ptr<Launch>*>(data));
+  Launch& launch = **holder;
+  g_app_info_launch_default_for_uri_finish(result, &launch.error);
+  launch.done = true;
+}
+
+// Iterates `context` until the launch is done or `limit` has passed.
+void wait_for_launch(GMainContext* context, const Launch& launch, std::chrono::milliseconds limit) {
+  bool expired = false;
+  GSource* timer = g_timeout_source_new(static_cast<guint>(limit.count()));
+  g_source_set_callback(
+      timer, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &expired, nullptr);
+  g_source_attach(timer, context);
+  while (!launch.done && !expired) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
 }
 
 }  // namespace
@@ -38,10 +66,26 @@ void GtkBackend::set_application_identity(std::string_view identifier, std::stri
 }
 
 Result<void> GtkBackend::open_with_default_handler(std::string_view target) {
-  GError* error = nullptr;
   const std::string uri(target);
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
-    return fail(take_error(error, "no application handles " + uri));
+  // On a context of this thread's own, so the launch's steps come back here
+  // and the wait has an end whatever the bus does.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  auto launch = std::make_shared<Launch>();
+  GObjectPtr<GCancellable> cancellable = adopt(g_cancellable_new());
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, cancellable.get(), on_launched,
+                                          new std::shared_ptr<Launch>(launch));
+  wait_for_launch(context, *launch, launch_time_limit);
+  const bool in_time = launch->done;
+  if (!in_time) {
+    g_cancellable_cancel(cancellable.get());
+    wait_for_launch(context, *launch, launch_cancel_grace);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  // Not known to have opened: the page hears it did not.
+  if (!in_time) return fail("the desktop did not open " + uri + " in time");
+  if (launch->error) return fail(launch->error->message);
   return {};
 }
 
@@ -58,37 +102,10 @@ Result<void> GtkBackend::open_with_program(std::string_view program, std::string
 }
 
 Result<void> GtkBackend::show_notification(const DesktopNotification& notification) {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [&] {
-    // The service shows this name to the user; the desktop entry goes as a hint.
-    std::string name = !product_name_.empty() ? product_name_ : notification.app_id.value_or("sorvik");
-    ready = notify_init(name.c_str());
-  });
-  if (!ready) return fail("the desktop's notification service is not available");
-  // The page's icon is not shown, as on the desktop the client was first made for.
-  // The page's texts are shown as written: a service that reads markup in the
-  // body gets it escaped, so no tag (a link, an image of a local file) acts.
-  // The summary is plain text to every service.
-  GCharPtr body;
-  if (notification.body)
-    body.reset(body_is_markup() ? g_markup_escape_text(notification.body->data(), static_cast<gssize>(notification.body->size()))
-                                : g_strndup(notification.body->data(), notification.body->size()));
-  GObjectPtr<NotifyNotification> shown(
-      notify_notification_new(notification.title.value_or("").c_str(), body.get(), nullptr));
-  if (notification.app_id)
-    notify_notification_set_hint(shown.get(), "desktop-entry", g_variant_new_string(notification.app_id->c_str()));
-  // Only a named sound plays; none, or one this desktop does not know, is silent.
-  static constexpr std::string_view sounds[] = {
-      "Default", "IM",     "Mail",   "Reminder", "SMS",   "Alarm", "Alarm2", "Alarm3", "Alarm4", "Alarm5",
-      "Alarm6",  "Alarm7", "Alarm8", "Alarm9",   "Alarm10", "Call", "Call2", "Call3",  "Call4",  "Call5",
-      "Call6",   "Call7",  "Call8",  "Call9",    "Call10"};
-  bool known = false;
-  for (auto name : sounds) known = known || (notification.sound && *notification.sound == name);
-  if (!known) notify_notification_set_hint(shown.get(), "suppress-sound", g_variant_new_boolean(TRUE));
-  GError* error = nullptr;
-  if (!notify_notification_show(shown.get(), &error)) return fail(take_error(error, "failed to show the notification"));
-  return {};
+  if (!session_bus_present()) return fail("the desktop's notification service is not available");
+  // The service shows this name to the user; the desktop entry goes as a hint.
+  std::string name = !product_name_.empty() ? product_name_ : notification.app_id.value_or("sorvik");
+  return post([this, name = std::move(name), notification] { notifications_.show(name, notification); });
 }
 
 }  // namespace sorvik::platform::gtk

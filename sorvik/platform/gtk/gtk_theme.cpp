@@ -44,17 +44,6 @@ bool ends_with_dark(std::string_view name) {
   return tail == "-dark";
 }
 
-// A session bus we may use without starting one: an address is given, or the
-// per-user bus socket exists.
-bool session_bus_present() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return false;
-  std::string socket = std::string(runtime) + "/bus";
-  return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
-}
-
 // The portal's value: 1 prefers dark, 2 prefers light, 0 (or anything else) no preference.
 std::optional<std::uint32_t> scheme_of(GVariant* value) {
   GVariant* inner = value;
@@ -106,8 +95,10 @@ void on_read(GObject* source, GAsyncResult* result, gpointer serial) {
 
 void on_bus(GObject*, GAsyncResult* result, gpointer serial) {
   GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-  GtkBackend* backend = backend_of(serial);
   if (!bus) return;
+  // The backend's first hold of the shared connection.
+  keep_running_without_bus(bus);
+  GtkBackend* backend = backend_of(serial);
   if (!backend) {
     g_object_unref(bus);
     return;
