@@ -69,7 +69,7 @@ TEST(IncludeOrder, EveryIncludeRunsDownhill) {
 // Only the desktop backend knows the desktop's libraries.
 TEST(IncludeOrder, DesktopHeadersStayInTheDesktopBackend) {
   const fs::path root = fs::path(SORVIK_SOURCE_DIR);
-  const std::vector<std::string> desktop = {"<gtk/", "<gdk/", "<webkit2/", "<libnotify/", "<glib", "<gio/"};
+  const std::vector<std::string> desktop = {"<gtk/", "<gdk/", "<webkit2/", "<libnotify/", "<glib", "<gio/", "<X11/"};
   std::vector<std::string> wrong;
   for (const char* top : {"sorvik", "src", "context"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / top)) {

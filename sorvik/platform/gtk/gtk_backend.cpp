@@ -119,6 +119,7 @@ Result<void> GtkBackend::create_event_loop() {
   // GTK's start-up names the class after the program, capitalised; the
   // desktop entry's StartupWMClass is the identifier as it stands.
   if (!identifier_.empty()) gdk_set_program_class(identifier_.c_str());
+  watch_display_connection();
   if (!loop_) loop_ = g_main_loop_new(nullptr, FALSE);
   watch_desktop_theme();
   std::lock_guard lock(mutex_);

@@ -3,7 +3,8 @@
 // in gtk_tray.cpp (over the bus in gtk_sni.cpp), menus in gtk_menu.cpp, links
 // and notifications in gtk_shell.cpp (over the bus in gtk_notifications.cpp),
 // folders in gtk_folders.cpp, geometry in gtk_geometry.cpp, the colour scheme
-// in gtk_theme.cpp and file drags in gtk_drag.cpp. Only this folder sees it.
+// in gtk_theme.cpp, file drags in gtk_drag.cpp and the display's connection in
+// gtk_display.cpp. Only this folder sees it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -30,6 +31,10 @@ namespace sorvik::platform::gtk {
 
 // Pixels of `image` as a pixbuf; fails when the sizes do not match the bytes.
 Result<GObjectPtr<GdkPixbuf>> pixbuf_from_image(const Image& image);
+
+// From now on a lost connection to the default display ends the client
+// through the fatal stop, saying so (gtk_display.cpp).
+void watch_display_connection();
 
 class GtkBackend;
 
