@@ -172,6 +172,7 @@ void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, platf
       (*responder)(plain_text_response(500, body_too_large_text));
       return;
     }
+    const std::size_t size = body->size();
     h->read_page_input([h, label, held, responder, body = std::move(*body)]() mutable -> std::function<void()> {
       if (auto read = read_bridge_request_body(std::move(body), *held); !read)
         return [responder, text = read.error().text()] { (*responder)(plain_text_response(500, text)); };
@@ -179,7 +180,7 @@ void serve_bridge_scheme(BridgeHost& host, std::string_view webview_label, platf
         process_bridge_request(*h, label, std::move(held->request),
                                [responder](BridgeReply reply) { (*responder)(reply_over_scheme(std::move(reply))); });
       };
-    });
+    }, size);
   };
   if (request.read_body) {
     request.read_body(max_page_input, std::move(take_body));
@@ -262,6 +263,7 @@ void receive_posted_message(BridgeHost& host, std::string_view webview_label, st
   const std::uint64_t document = host.document_of(label);
   const std::uint64_t instance = host.webview_instance(label);
   BridgeHost* h = &host;
+  const std::size_t size = message.size() + document_url.size();
   host.read_page_input([h, label, document, instance, message = std::move(message), url = std::move(document_url),
                         answer = std::move(answer)]() mutable -> std::function<void()> {
     // A wrong key is refused before the message is parsed, whatever it holds.
@@ -286,7 +288,7 @@ void receive_posted_message(BridgeHost& host, std::string_view webview_label, st
                                 std::move(answer));
       process_bridge_request(*h, label, std::move(held->request), std::move(reply));
     };
-  });
+  }, size);
 }
 
 ScriptEvaluator bridge_script_evaluator(BridgeHost& host) {

@@ -63,8 +63,10 @@ class BridgeHost {
   // What reading page input ends with on the loop thread (nothing when empty).
   using PageRead = std::function<std::function<void()>()>;
   // Runs `read` off the loop thread, one read at a time in the order given,
-  // then what it returns on the loop thread. The default runs both at once.
-  virtual void read_page_input(PageRead read) {
+  // then what it returns on the loop thread; `size` is how many bytes of page
+  // input it reads. The default runs both at once.
+  virtual void read_page_input(PageRead read, std::size_t size) {
+    (void)size;
     if (auto then = read()) then();
   }
   // Shows `text` through console.error in that document of the web view, if

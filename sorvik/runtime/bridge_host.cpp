@@ -37,24 +37,52 @@ AppBridge::~AppBridge() {
   readers_->idle.wait(guard, [&] { return readers_->running == 0; });
 }
 
-void AppBridge::read_page_input(PageRead read) {
-  app_.backend().read_page_input([this, readers = readers_, read = std::move(read)] {
+void AppBridge::read_page_input(PageRead read, std::size_t size) {
+  if (size <= inline_read_limit && app_.on_main_thread()) {
+    bool inline_read = false;
+    {
+      std::lock_guard guard(readers_->lock);
+      inline_read = !readers_->closed && readers_->outstanding == 0;
+    }
+    if (inline_read) {
+      // Console errors still gathering go out before what this input answers.
+      std::lock_guard guard(errors_lock_);
+      inline_read = !errors_flush_posted_;
+    }
+    if (inline_read) {
+      if (auto then = read()) then();
+      return;
+    }
+  }
+  {
+    std::lock_guard guard(readers_->lock);
+    ++readers_->outstanding;
+  }
+  auto done = [readers = readers_] {
+    std::lock_guard guard(readers->lock);
+    --readers->outstanding;
+  };
+  app_.backend().read_page_input([this, readers = readers_, read = std::move(read), done] {
     {
       std::lock_guard guard(readers->lock);
       if (readers->closed) return;
       ++readers->running;
     }
     std::function<void()> then = read();
-    if (then) {
+    if (!then) {
+      done();
+    } else {
       // Dropped unrun once the bridge is gone; it runs on the loop thread, where the bridge ends.
-      (void)app_.backend().post([readers, then = std::move(then)] {
+      auto posted = app_.backend().post([readers, then = std::move(then), done] {
         bool closed = false;
         {
           std::lock_guard guard(readers->lock);
           closed = readers->closed;
         }
+        done();
         if (!closed) then();
       });
+      if (!posted) done();
     }
     std::lock_guard guard(readers->lock);
     --readers->running;

@@ -49,7 +49,7 @@ class AppBridge final : public BridgeHost {
   void document_started(const std::string& webview_label);
   std::uint64_t webview_instance(std::string_view webview_label) const override;
   void evaluate_if_same_webview(std::string_view webview_label, std::uint64_t instance, std::string script) override;
-  void read_page_input(PageRead read) override;
+  void read_page_input(PageRead read, std::size_t size) override;
   // Errors for one document that come before the loop gets to them go out as
   // one script: a flood of bad messages costs one evaluation, not one each.
   void console_error(std::string_view webview_label, std::uint64_t document, std::string text) override;
@@ -72,8 +72,15 @@ class AppBridge final : public BridgeHost {
     std::mutex lock;
     std::condition_variable idle;
     std::size_t running = 0;
+    // Reads handed to the reader whose loop-thread end has not run yet; input
+    // is read inline only when none is, so the order stays as it came.
+    std::size_t outstanding = 0;
     bool closed = false;
   };
+  // Input up to this size is read and parsed where it arrives, on the loop
+  // thread: a command's usual arguments, far below anything that could
+  // stall the loop, spared two thread hops.
+  static constexpr std::size_t inline_read_limit = 16 * 1024;
   std::shared_ptr<Readers> readers_ = std::make_shared<Readers>();
 
   // Console errors waiting for the loop, by web view and document, in order.

@@ -287,6 +287,19 @@ TEST(PageInput, TheDepthBoundCountsThePayloadAloneOnBothRoutes) {
   EXPECT_TRUE(scripts[0].ends_with(": nesting deeper than 128 levels\")")) << scripts[0];
 }
 
+TEST(PageInput, ASmallMessageWaitsForALargerOneBeforeIt) {
+  Client client;
+  // The large one goes to the reader thread; the small one, which alone
+  // would be read where it arrives, is answered after it all the same.
+  const std::string large = client.message("{\"padding\":\"" + std::string(64 * 1024, 'x') + "\"}");
+  std::string small = client.message("{}");
+  small.replace(small.find("\"callback\":3"), 12, "\"callback\":5");
+  auto scripts = client.posted_messages({large, small, small});
+  EXPECT_EQ(scripts, (std::vector<std::string>{"window.__SORVIK_INTERNALS__.runCallback(3, \"3.1.56\")",
+                                               "window.__SORVIK_INTERNALS__.runCallback(5, \"3.1.56\")",
+                                               "window.__SORVIK_INTERNALS__.runCallback(5, \"3.1.56\")"}));
+}
+
 TEST(PageInput, AFloodOfBadMessagesIsLoggedInFewScriptsInOrder) {
   Client client;
   std::vector<std::string> messages, expected;

@@ -92,13 +92,35 @@ struct BodyRead {
   }
 };
 
+// Up to this size a body that can be read without waiting is read at once.
+constexpr std::size_t small_body = 16 * 1024;
+
 // The body of a scheme request, read only when the framework asks for it.
 BodyReader body_reader(GInputStream* stream, std::optional<std::size_t> announced) {
   auto held = std::make_shared<GObjectPtr<GInputStream>>(adopt(stream));
   return [held, announced](std::size_t limit, std::function<void(std::optional<std::string>)> done) {
     // A body announced as larger than the limit is refused unread.
     if (announced && *announced > limit) return done(std::nullopt);
-    auto* read = new BodyRead{std::move(*held), limit, {}, std::move(done)};
+    std::string body;
+    // A small body the engine already holds is taken at once, without the
+    // loop turns of asynchronous reads; anything else is read chunk by chunk.
+    GInputStream* stream = held->get();
+    if (announced && *announced <= small_body && G_IS_POLLABLE_INPUT_STREAM(stream) &&
+        g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
+      char buffer[small_body + 1];
+      for (;;) {
+        gssize got = g_pollable_input_stream_read_nonblocking(G_POLLABLE_INPUT_STREAM(stream), buffer, sizeof buffer,
+                                                              nullptr, nullptr);
+        if (got == 0) return done(std::move(body));
+        if (got < 0 || body.size() + static_cast<std::size_t>(got) > small_body) {
+          if (got > 0) body.append(buffer, static_cast<std::size_t>(got));
+          break;
+        }
+        body.append(buffer, static_cast<std::size_t>(got));
+      }
+      if (body.size() > limit) return done(std::nullopt);
+    }
+    auto* read = new BodyRead{std::move(*held), limit, std::move(body), std::move(done)};
     BodyRead::next(read);
   };
 }
