@@ -17,10 +17,10 @@ namespace {
 TEST(LostDisplay, EndsTheClientWithTheFatalStopSayingSo) {
   // An X server of the test's own, on a display number it picks itself.
   ChildProcess server({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"},
-                      {.capture_stdout = true});
+                      {.capture_stdout = true, .capture_stderr = true});
   ASSERT_TRUE(server.running()) << server.error();
   const std::string number = server.read_line(20);
-  ASSERT_FALSE(number.empty()) << "Xvfb named no display";
+  ASSERT_FALSE(number.empty()) << "Xvfb named no display: " << server.standard_error();
   const std::string display = ":" + number;
   PrivateBus bus;
   ASSERT_TRUE(bus.running()) << bus.error();
