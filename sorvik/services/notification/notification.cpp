@@ -37,9 +37,9 @@ void notify(CommandInvocation& call) {
   if (!dir) return call.reject(dir.error().text());
   auto notification =
       desktop_notification(*options, app->config().product_name, app->config().identifier, *dir);
-  // Handing the notification to the desktop may wait on its notification
-  // service: that happens on a worker, and the page has its answer at once.
-  // What happens once the desktop has it is not the page's to know.
+  // The toast is handed to the desktop on a worker (a backend may still take
+  // a moment over it), and the page has its answer at once. What happens once
+  // the desktop has it is not the page's to know.
   call.resolve_ok(nullptr);
   auto shown = call.host.run_on_worker([app, notification = std::move(notification)](std::stop_token) {
     if (auto done = app->backend().show_notification(notification); !done)
