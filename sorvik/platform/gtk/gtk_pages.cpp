@@ -103,9 +103,10 @@ BodyReader body_reader(GInputStream* stream, std::optional<std::size_t> announce
     if (announced && *announced > limit) return done(std::nullopt);
     std::string body;
     // A small body the engine already holds is taken at once, without the
-    // loop turns of asynchronous reads; anything else is read chunk by chunk.
+    // loop turns of asynchronous reads (the engine announces no length, so
+    // at most that much is tried); anything else is read chunk by chunk.
     GInputStream* stream = held->get();
-    if (announced && *announced <= small_body && G_IS_POLLABLE_INPUT_STREAM(stream) &&
+    if ((!announced || *announced <= small_body) && G_IS_POLLABLE_INPUT_STREAM(stream) &&
         g_pollable_input_stream_can_poll(G_POLLABLE_INPUT_STREAM(stream))) {
       char buffer[small_body + 1];
       for (;;) {
