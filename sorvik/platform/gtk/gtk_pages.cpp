@@ -130,12 +130,19 @@ BodyReader body_reader(GInputStream* stream, std::optional<std::size_t> announce
 // because the responder may die on a worker.
 struct PendingRequest {
   WebKitURISchemeRequest* request;
+  std::thread::id loop;  // the thread that received the request
   std::atomic<bool> answered{false};
 
-  explicit PendingRequest(WebKitURISchemeRequest* r) : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
+  explicit PendingRequest(WebKitURISchemeRequest* r)
+      : request(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))), loop(std::this_thread::get_id()) {}
   ~PendingRequest() {
     WebKitURISchemeRequest* held = request;
-    invoke_on_loop([held] { g_object_unref(held); });
+    // Released at once on the loop thread; waking the loop for it would cost
+    // every request a turn.
+    if (std::this_thread::get_id() == loop)
+      g_object_unref(held);
+    else
+      invoke_on_loop([held] { g_object_unref(held); });
   }
 };
 
