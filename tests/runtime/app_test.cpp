@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "sorvik/platform/sim/sim.hpp"
@@ -291,6 +292,37 @@ TEST(ExitSequence, OfferedThenExitEventThenCleanUpThenProcessExit) {
   EXPECT_EQ(r.app->get_webview("main")->resources().size(), 0u);
   EXPECT_FALSE(state(r.sim, "main").visible);
   EXPECT_FALSE(state(r.sim, "meeting-1").visible);
+}
+
+TEST(ExitSequence, ACommandStuckInAPeersCallIsLeftBehind) {
+  Running r;
+  r.start({window("main")});
+  // One task ends when asked; one is inside a call that ignores the request
+  // (a hung desktop service), on the other pool.
+  std::atomic<bool> saw_stop = false;
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<int> running = 0;
+  ASSERT_TRUE(r.app->workers(WorkerLane::desktop).submit([&](std::stop_token stop) {
+    ++running;
+    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    saw_stop = true;
+  }));
+  ASSERT_TRUE(r.app->workers(WorkerLane::transfer).submit([&running, gate, left](std::stop_token) {
+    ++running;
+    while (!*gate) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    *left = true;
+  }));
+  while (running < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  r.app->exit(0);
+  r.sim.run_until_idle();
+  EXPECT_TRUE(saw_stop);
+  EXPECT_FALSE(*left) << "the exit waited for the stuck call";
+  EXPECT_EQ(only(r.sim.trace(), {"loop exit", "hide", "exit_process"}),
+            (Trace{"loop exit 0", "hide main", "exit_process_now 0"}));
+  *gate = true;
+  for (int i = 0; i < 10000 && !*left; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(*left);
 }
 
 TEST(ExitSequence, TheRequestedCodeIsTheExitCode) {

@@ -59,6 +59,15 @@ class SimBackend::Process final : public ProcessSeams {
     if (owner_.options_.forward) owner_.options_.forward->exit_process(code);
   }
 
+  void exit_process_now(int code) override {
+    {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.exit_code_ = code;
+    }
+    owner_.record("exit_process_now " + std::to_string(code));
+    if (owner_.options_.forward) owner_.options_.forward->exit_process_now(code);
+  }
+
   int start_thread(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*),
                    void* argument) override {
     if (owner_.take_failure(Failure::ThreadStart)) {
