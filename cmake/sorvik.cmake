@@ -2,6 +2,19 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
+# sorvik_alone_in_unity_builds(<sources>...)
+# In a unity build (CMAKE_UNITY_BUILD, as the test script builds) a source that
+# includes Xlib, directly, through GDK's X11 header or through the test screen, is compiled on its own:
+# Xlib's macros (None, Status, ...) would break the sources after it.
+function(sorvik_alone_in_unity_builds)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS ${source} x11 REGEX "#include [<\"](X11/|gdk/gdkx.h|tests/support/x_screen.hpp)")
+    if(x11)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # sorvik_library(NAME <target> [DEPS <targets/libs>...] [PKG <pkg-config modules>...] [SOURCES <extra, e.g. generated>...])
 # Builds every .cpp of the calling folder into one static library (header-only
 # folders become an INTERFACE library). Includes are rooted at the repository
@@ -9,6 +22,7 @@ find_package(Threads REQUIRED)
 function(sorvik_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;PKG;SOURCES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  sorvik_alone_in_unity_builds(${sources})
   list(APPEND sources ${ARG_SOURCES})
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
@@ -67,6 +81,7 @@ function(sorvik_tests)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   set(target ${folder}_tests)
+  sorvik_alone_in_unity_builds(${tests})
   add_executable(${target} ${tests})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} sorvik_test_main)

@@ -16,14 +16,14 @@ constexpr sj::Field kWindowsFields[] = {
 constexpr sj::StructShape kWindowsShape{"struct UpdaterWindowsSettings", kWindowsFields, sj::UnknownFields::Skip,
                                         true};
 
-constexpr sj::Field kFields[] = {
+constexpr sj::Field kUpdaterFields[] = {
     {"dangerousInsecureTransportProtocol",
      {"dangerous-insecure-transport-protocol", "dangerousInsecureTransportProtocol", {}}},
     {"endpoints"},
     {"pubkey", true},
     {"windows"},
 };
-constexpr sj::StructShape kShape{"struct Config", kFields, sj::UnknownFields::Skip, true};
+constexpr sj::StructShape kUpdaterShape{"struct Config", kUpdaterFields, sj::UnknownFields::Skip, true};
 
 Result<url::Url> read_endpoint(const Json& value) {
   auto text = sj::read_string(value);
@@ -55,7 +55,7 @@ std::string_view install_mode_name(InstallMode mode) { return kInstallModes[stat
 
 Result<UpdaterSettings> read_updater_settings(const Json& value) {
   UpdaterSettings settings;
-  auto seen = sj::read_struct(value, kShape, [&](std::size_t i, const Json& v) -> Result<void> {
+  auto seen = sj::read_struct(value, kUpdaterShape, [&](std::size_t i, const Json& v) -> Result<void> {
     switch (i) {
       case 0: {
         auto flag = sj::read_bool(v);

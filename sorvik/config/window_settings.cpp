@@ -44,25 +44,25 @@ enum class Key : std::size_t {
 #undef SORVIK_WINDOW_SETTINGS_KEY
 };
 
-constexpr sj::Field kFields[] = {
+constexpr sj::Field kWindowFields[] = {
 #define SORVIK_WINDOW_SETTINGS_FIELD(member, type, default_value, reader, main, ...) \
   sj::Field{main, std::array<std::string_view, 3>{__VA_ARGS__}},
     SORVIK_WINDOW_SETTINGS(SORVIK_WINDOW_SETTINGS_FIELD)
 #undef SORVIK_WINDOW_SETTINGS_FIELD
 };
-static_assert(std::size(kFields) == 57);
+static_assert(std::size(kWindowFields) == 57);
 
-constexpr sj::StructShape kShape{"struct WindowSettings", kFields, sj::UnknownFields::Deny, false};
+constexpr sj::StructShape kWindowShape{"struct WindowSettings", kWindowFields, sj::UnknownFields::Deny, false};
 
 }  // namespace
 
-const sj::StructShape& window_settings_shape() { return kShape; }
+const sj::StructShape& window_settings_shape() { return kWindowShape; }
 
 Result<WindowSettings> read_window_settings(const Json& value) {
   // Members start at the table's defaults; a member present in the object
   // replaces its default, so filling in afterwards is not needed.
   WindowSettings settings;
-  auto seen = sj::read_struct(value, kShape, [&](std::size_t index, const Json& json_value) -> Result<void> {
+  auto seen = sj::read_struct(value, kWindowShape, [&](std::size_t index, const Json& json_value) -> Result<void> {
     switch (static_cast<Key>(index)) {
 #define SORVIK_WINDOW_SETTINGS_READ(member, type, default_value, reader, main, ...) \
   case Key::member: {                                                              \

@@ -10,7 +10,6 @@
 namespace sorvik::url {
 namespace {
 
-constexpr const char* kInvalidDomain = "invalid domain character";
 constexpr const char* kInvalidIpv4 = "invalid IPv4 address";
 constexpr const char* kInvalidIpv6 = "invalid IPv6 address";
 constexpr const char* kInvalidIdn = "invalid international domain name";

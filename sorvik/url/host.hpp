@@ -9,6 +9,9 @@
 
 namespace sorvik::url {
 
+// The failure reason shared by host parsing and the hostname setter.
+inline constexpr const char* kInvalidDomain = "invalid domain character";
+
 // Parses input as a host and appends its serialisation to out. Returns
 // nullptr on success, otherwise the failure reason (out is then unspecified).
 const char* parse_host(std::string_view input, bool is_opaque, std::string& out);

@@ -14,7 +14,6 @@ constexpr const char* kNoBase = "relative URL without a base";
 constexpr const char* kInvalidPort = "invalid port number";
 constexpr const char* kEmptyHost = "empty host";
 constexpr const char* kInvalidScheme = "invalid scheme";
-constexpr const char* kInvalidDomain = "invalid domain character";
 
 constexpr int kEof = -1;
 

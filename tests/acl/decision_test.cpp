@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "context/access_tables.hpp"
+#include "tests/acl/built_authority.hpp"
 #include "sorvik/acl/authority.hpp"
 #include "sorvik/url/url.hpp"
 
@@ -16,11 +17,7 @@ using sorvik::acl::CallerContext;
 using sorvik::acl::LocalOrigins;
 using sorvik::acl::Verdict;
 
-const AccessAuthority& authority() {
-  static const auto built = quorvanta::build_access_authority();
-  if (!built) ADD_FAILURE() << built.error().text();
-  return **built;
-}
+using sorvik::acl::testing::built_authority;
 
 // The sim backend's app-scheme origins.
 const LocalOrigins& sim_origins() {
@@ -34,7 +31,7 @@ Verdict decide(const std::string& key, const std::string& window, const std::str
                const LocalOrigins& origins = sim_origins()) {
   const auto parsed = sorvik::url::parse_url(page);
   const sorvik::url::Url url = parsed ? *parsed : sorvik::url::Url();
-  return authority().decide(key, window, window, AccessAuthority::classify(url, origins)).verdict;
+  return built_authority().decide(key, window, window, AccessAuthority::classify(url, origins)).verdict;
 }
 
 struct Row {
@@ -158,11 +155,11 @@ TEST(AccessDecision, RefusalTextNamesTheKeyAsReceived) {
   for (const Case& c : {Case{"plugin:app|version", "Command plugin:app|version not allowed by ACL"},
                         Case{"plugin:APP|version", "Command plugin:APP|version not allowed by ACL"},
                         Case{"plugin:window", "Command plugin:window not allowed by ACL"}}) {
-    const auto result = authority().check(c.key, "main", "main", remote);
+    const auto result = built_authority().check(c.key, "main", "main", remote);
     ASSERT_FALSE(result.has_value()) << c.key;
     EXPECT_EQ(result.error().text(), c.text);
   }
-  EXPECT_TRUE(authority().check("plugin:__SORVIK_CHANNEL__|fetch", "x", "x", remote).has_value());
+  EXPECT_TRUE(built_authority().check("plugin:__SORVIK_CHANNEL__|fetch", "x", "x", remote).has_value());
 }
 
 TEST(AccessDecision, GtkOriginsMakeItsSchemeLocal) {
@@ -200,18 +197,18 @@ TEST(AccessDecision, MatchGrantsReturnsTheAdmittingCopiesInOrder) {
       {"plugin:updater|check", CallerContext::local(), 2, ""},
   };
   for (const Case& c : cases) {
-    const auto grants = authority().match_grants(c.key, "main", "main", c.caller);
+    const auto grants = built_authority().match_grants(c.key, "main", "main", c.caller);
     ASSERT_TRUE(grants.has_value()) << c.key;
     ASSERT_EQ(grants->size(), c.grants) << c.key;
     for (const auto& grant : *grants) EXPECT_EQ(grant.execution_context.pattern_text(), c.pattern) << c.key;
   }
-  EXPECT_FALSE(authority().match_grants("plugin:app|name", "settings", "settings", CallerContext::remote(app)));
-  EXPECT_FALSE(authority().match_grants("plugin:window|close", "main", "main", CallerContext::local()));
+  EXPECT_FALSE(built_authority().match_grants("plugin:app|name", "settings", "settings", CallerContext::remote(app)));
+  EXPECT_FALSE(built_authority().match_grants("plugin:window|close", "main", "main", CallerContext::local()));
 }
 
 TEST(AccessDecision, OpenUrlReceivesScopeOneOnceConverted) {
   const auto app = sorvik::url::parse_url(web_app).value();
-  const auto admitted = authority().check("plugin:opener|open_url", "main", "main", CallerContext::remote(app));
+  const auto admitted = built_authority().check("plugin:opener|open_url", "main", "main", CallerContext::remote(app));
   ASSERT_TRUE(admitted.has_value());
 
   int conversions = 0;
@@ -221,7 +218,7 @@ TEST(AccessDecision, OpenUrlReceivesScopeOneOnceConverted) {
     return v["url"].get<std::string>();
   };
   for (int round = 0; round < 2; ++round) {
-    const auto entries = authority().command_scope_entries<std::string>(*admitted, to_text);
+    const auto entries = built_authority().command_scope_entries<std::string>(*admitted, to_text);
     ASSERT_TRUE(entries.has_value());
     EXPECT_EQ(entries->allow, (std::vector<std::string>{"https://*", "http://*", "mailto:*"}));
     EXPECT_TRUE(entries->deny.empty());
@@ -229,11 +226,11 @@ TEST(AccessDecision, OpenUrlReceivesScopeOneOnceConverted) {
   EXPECT_EQ(conversions, 3);  // converted once, then served from the cache
 
   // Grants without a scope id add nothing; a service without a global scope has an empty one.
-  const auto other = authority().check("plugin:app|name", "main", "main", CallerContext::remote(app));
-  const auto none = authority().command_scope_entries<std::string>(*other, to_text);
+  const auto other = built_authority().check("plugin:app|name", "main", "main", CallerContext::remote(app));
+  const auto none = built_authority().command_scope_entries<std::string>(*other, to_text);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->allow.empty() && none->deny.empty());
-  const auto global = authority().global_scope_entries<std::string>("opener", to_text);
+  const auto global = built_authority().global_scope_entries<std::string>("opener", to_text);
   ASSERT_TRUE(global.has_value());
   EXPECT_TRUE(global->allow.empty() && global->deny.empty());
 }

@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "context/access_tables.hpp"
+#include "tests/acl/built_authority.hpp"
 #include "sorvik/url/glob.hpp"
 
 namespace {
 
 using sorvik::acl::AccessAuthority;
 
-const AccessAuthority& authority() {
-  static const auto built = quorvanta::build_access_authority();
-  if (!built) ADD_FAILURE() << built.error().text();
-  return **built;
-}
+using sorvik::acl::testing::built_authority;
 
 std::string manifest_of(const std::string& service) {
   static const std::set<std::string> plain{"notification", "opener", "shell", "updater"};
@@ -43,7 +40,7 @@ TEST(AccessTables, ManifestsHaveTheirPermissionsAndDefaultSets) {
       {"core:window", {26, 152}}, {"notification", {16, 32}}, {"opener", {3, 7}},
       {"shell", {1, 10}},         {"updater", {4, 8}},
   };
-  const auto& manifests = authority().manifests();
+  const auto& manifests = built_authority().manifests();
   std::vector<std::string> ids;
   std::size_t total = 0;
   for (const auto& [id, manifest] : manifests) {
@@ -65,7 +62,7 @@ TEST(AccessTables, ManifestsHaveTheirPermissionsAndDefaultSets) {
 
 TEST(AccessTables, EveryPermissionButOneFollowsTheAllowDenyRule) {
   int derived = 0;
-  for (const auto& [manifest_id, manifest] : authority().manifests()) {
+  for (const auto& [manifest_id, manifest] : built_authority().manifests()) {
     for (const auto& [id, p] : manifest.permissions) {
       EXPECT_EQ(p.identifier, id);
       EXPECT_FALSE(p.version || p.description || p.platforms) << id;
@@ -85,7 +82,7 @@ TEST(AccessTables, EveryPermissionButOneFollowsTheAllowDenyRule) {
   }
   EXPECT_EQ(derived, 374);
 
-  const auto& urls = authority().manifests().at("opener").permissions.at("allow-default-urls");
+  const auto& urls = built_authority().manifests().at("opener").permissions.at("allow-default-urls");
   EXPECT_TRUE(urls.commands_allowed.empty());
   EXPECT_TRUE(urls.commands_denied.empty());
   ASSERT_TRUE(urls.scope_allow.has_value());
@@ -93,14 +90,14 @@ TEST(AccessTables, EveryPermissionButOneFollowsTheAllowDenyRule) {
             nlohmann::ordered_json::parse(
                 R"([{"url":"mailto:*"},{"url":"tel:*"},{"url":"http://*"},{"url":"https://*"}])"));
   EXPECT_FALSE(urls.scope_deny.has_value());
-  EXPECT_EQ(authority().manifests().at("core:app").permissions.at("allow-sorvik-version").commands_allowed,
+  EXPECT_EQ(built_authority().manifests().at("core:app").permissions.at("allow-sorvik-version").commands_allowed,
             std::vector<std::string>{"sorvik_version"});
 }
 
 TEST(AccessTables, PermissionsStandInByteOrder) {
   auto ids = [](const std::string& manifest) {
     std::vector<std::string> out;
-    for (const auto& [id, p] : authority().manifests().at(manifest).permissions) out.push_back(id);
+    for (const auto& [id, p] : built_authority().manifests().at(manifest).permissions) out.push_back(id);
     return out;
   };
   EXPECT_EQ(ids("core:app"),
@@ -124,7 +121,7 @@ TEST(AccessTables, PermissionsStandInByteOrder) {
 }
 
 TEST(AccessTables, DefaultSetMembersExist) {
-  const auto& manifests = authority().manifests();
+  const auto& manifests = built_authority().manifests();
   for (const auto& [id, manifest] : manifests) {
     for (const std::string& member : manifest.default_set->permissions) {
       if (id == "core") {
@@ -152,13 +149,13 @@ TEST(AccessTables, KeysPerServiceAndEveryGrantedCommandHasAnAllowPermission) {
       {"opener", 1},       {"path", 8},   {"resources", 1}, {"shell", 1}, {"tray", 11},
       {"updater", 4},      {"webview", 6}, {"window", 30},
   };
-  const auto& table = authority().table();
+  const auto& table = built_authority().table();
   std::map<std::string, int> counted;
   for (const auto& [key, grants] : table.allowed_commands) {
     ASSERT_TRUE(key.starts_with("plugin:")) << key;
     const auto [service, command] = split_key(key);
     ++counted[service];
-    const auto& manifest = authority().manifests().at(manifest_of(service));
+    const auto& manifest = built_authority().manifests().at(manifest_of(service));
     EXPECT_TRUE(manifest.permissions.contains(sorvik::acl::allow_identifier(command))) << key;
   }
   EXPECT_EQ(counted, figures);
@@ -200,7 +197,7 @@ TEST(AccessTables, GrantListsAreCopiesOfTheTriple) {
 
   const sorvik::url::UrlPattern* shared_product = nullptr;
   int with_two = 0;
-  for (const auto& [key, grants] : authority().table().allowed_commands) {
+  for (const auto& [key, grants] : built_authority().table().allowed_commands) {
     const std::size_t copies = doubled.contains(key) ? 2 : 1;
     with_two += copies == 2;
     ASSERT_EQ(grants.size(), 3 * copies) << key;
@@ -231,7 +228,7 @@ TEST(AccessTables, GrantListsAreCopiesOfTheTriple) {
 }
 
 TEST(AccessTables, ScopesAndTheRestOfTheTable) {
-  const auto& table = authority().table();
+  const auto& table = built_authority().table();
   EXPECT_TRUE(table.denied_commands.empty());
   EXPECT_TRUE(table.global_scopes.empty());
   EXPECT_FALSE(table.own_commands_checked);

@@ -23,11 +23,11 @@ class VersionService : public Plugin {
   }
 };
 
-struct Client {
+struct WiringClient {
   platform::sim::SimBackend backend;
   std::unique_ptr<App> app;
 
-  Client() {
+  WiringClient() {
     AppBuilder builder = new_app_builder();
     add_plugin(builder, std::make_unique<VersionService>());
     auto built = build_app(std::move(builder), quorvanta::build_application_context(), backend);
@@ -61,7 +61,7 @@ std::string header(const platform::HttpResponse& response, std::string_view name
 }
 
 TEST(BridgeWiring, MainWindowGetsTheBridgeScriptsWithItsKey) {
-  Client client;
+  WiringClient client;
   auto main = client.backend.window("main");
   ASSERT_TRUE(main);
   ASSERT_GE(main->document_start_scripts.size(), 5u);
@@ -72,7 +72,7 @@ TEST(BridgeWiring, MainWindowGetsTheBridgeScriptsWithItsKey) {
 }
 
 TEST(BridgeWiring, SchemeRouteThroughTheApplication) {
-  Client client;
+  WiringClient client;
   const std::string key = client.app->invoke_key();
   auto ok = client.ask("ipc", client.command("plugin%3Aapp%7Cversion", key));
   ASSERT_TRUE(ok);
@@ -94,7 +94,7 @@ TEST(BridgeWiring, SchemeRouteThroughTheApplication) {
 }
 
 TEST(BridgeWiring, PostedMessageIsAnsweredInThePage) {
-  Client client;
+  WiringClient client;
   client.backend.page_post_message(
       "main", R"({"cmd":"plugin:app|version","callback":3,"error":4,"payload":{},"__SORVIK_INVOKE_KEY__":")" +
                   client.app->invoke_key() + R"("})");
@@ -106,7 +106,7 @@ TEST(BridgeWiring, PostedMessageIsAnsweredInThePage) {
 }
 
 TEST(BridgeWiring, AppSchemeServesThePackedClient) {
-  Client client;
+  WiringClient client;
   platform::HttpRequest request;
   request.method = "GET";
   request.url = "http://sorvik.localhost/index.html";

@@ -9,7 +9,7 @@ namespace sj = sorvik::json;
 
 namespace {
 
-struct Case {
+struct UpdaterCase {
   const char* json;
   std::string error;  // empty: the read succeeds and `check` runs
   std::function<void(const cfg::UpdaterSettings&)> check = nullptr;
@@ -23,7 +23,7 @@ std::vector<std::string> hrefs(const cfg::UpdaterSettings& s) {
 
 TEST(UpdaterSettings, ReaderTable) {
   const std::string insecure = "The configured updater endpoint must use a secure protocol like `https`.";
-  const Case cases[] = {
+  const UpdaterCase cases[] = {
       {R"({"active": true, "dialog": true, "endpoints": ["https://app.quorvanta.example/update-metadata.json"],
            "pubkey": "KEY", "windows": {"installMode": "passive"}})",
        "",

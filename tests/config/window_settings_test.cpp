@@ -76,7 +76,7 @@ TEST(WindowSettings, AcceptsEightyNineSpellings) {
 
 using Check = std::function<void(const cfg::WindowSettings&)>;
 
-struct Case {
+struct WindowCase {
   const char* json;
   std::string error;  // empty: the read succeeds and `check` runs
   Check check = nullptr;
@@ -92,7 +92,7 @@ TEST(WindowSettings, ReaderTable) {
   const std::string no_color = "data did not match any variant of untagged enum InnerColor";
   const std::string no_overflow = "data did not match any variant of untagged enum PreventOverflowConfig";
   using K = cfg::WebviewUrl::Kind;
-  const Case cases[] = {
+  const WindowCase cases[] = {
       // Keys: spellings, duplicates across them, case, unknown names.
       {R"({"min-width": 100, "user-agent": "UA", "disable_input_accessory_view": true})", "",
        [](auto& s) {

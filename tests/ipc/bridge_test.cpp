@@ -5,6 +5,7 @@
 #include <map>
 
 #include "sorvik/runtime/plugin.hpp"
+#include "tests/ipc/response_header.hpp"
 #include "tests/support/fake_bridge_host.hpp"
 
 namespace sorvik::ipc {
@@ -85,11 +86,7 @@ Outcome serve(FakeHost& host, const platform::HttpRequest& request, std::string_
   return outcome;
 }
 
-std::string header(const platform::HttpResponse& response, std::string_view name) {
-  for (const auto& [k, v] : response.headers)
-    if (k == name) return v;
-  return "<absent>";
-}
+using testing::response_header;
 
 TEST(Bridge, SchemeRouteOutcomes) {
   FakeHost host;
@@ -125,8 +122,8 @@ TEST(Bridge, SchemeRouteOutcomes) {
     EXPECT_EQ(outcome.calls, 1) << row.what;
     EXPECT_EQ(outcome.response.status, row.status) << row.what;
     EXPECT_EQ(outcome.response.body, row.body) << row.what;
-    EXPECT_EQ(header(outcome.response, "Sorvik-Response"), row.response_header) << row.what;
-    EXPECT_EQ(header(outcome.response, "Access-Control-Allow-Origin"), "*") << row.what;
+    EXPECT_EQ(response_header(outcome.response, "Sorvik-Response"), row.response_header) << row.what;
+    EXPECT_EQ(response_header(outcome.response, "Access-Control-Allow-Origin"), "*") << row.what;
   }
   auto gone = serve(host, post("plugin%3Aapp%7Cversion"), "closed");
   EXPECT_EQ(gone.response.status, 500);
@@ -176,7 +173,7 @@ TEST(Bridge, PostedMessagesReplyByScript) {
   fetch.headers.emplace_back("Sorvik-Channel-Id", id);
   EXPECT_EQ(serve(host, fetch, "other").response.body, "\"data not found\"");
   auto fetched = serve(host, fetch);
-  EXPECT_EQ(header(fetched.response, "Sorvik-Response"), "ok");
+  EXPECT_EQ(response_header(fetched.response, "Sorvik-Response"), "ok");
   EXPECT_EQ(fetched.response.body.size(), 11002u);
   EXPECT_EQ(serve(host, fetch).response.body, "\"data not found\"");
 

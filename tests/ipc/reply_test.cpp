@@ -3,43 +3,40 @@
 #include <gtest/gtest.h>
 
 #include "sorvik/ipc/channel.hpp"
+#include "tests/ipc/response_header.hpp"
 
 namespace sorvik::ipc {
 namespace {
 
-std::string header(const platform::HttpResponse& response, std::string_view name) {
-  for (const auto& [key, value] : response.headers)
-    if (key == name) return value;
-  return "<absent>";
-}
+using testing::response_header;
 
 TEST(SchemeReplies, StatusBodyAndHeaders) {
   auto ok = reply_over_scheme(BridgeReply::ok(json::Json("3.1.56")));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "\"3.1.56\"");
-  EXPECT_EQ(header(ok, "Content-Type"), "application/json");
-  EXPECT_EQ(header(ok, "Sorvik-Response"), "ok");
-  EXPECT_EQ(header(ok, "Access-Control-Allow-Origin"), "*");
-  EXPECT_EQ(header(ok, "Access-Control-Expose-Headers"), "Sorvik-Response");
+  EXPECT_EQ(response_header(ok, "Content-Type"), "application/json");
+  EXPECT_EQ(response_header(ok, "Sorvik-Response"), "ok");
+  EXPECT_EQ(response_header(ok, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(response_header(ok, "Access-Control-Expose-Headers"), "Sorvik-Response");
 
   auto bytes = reply_over_scheme(BridgeReply::ok_bytes("\x01\x02"));
-  EXPECT_EQ(header(bytes, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(response_header(bytes, "Content-Type"), "application/octet-stream");
   EXPECT_EQ(bytes.body, "\x01\x02");
 
   auto error = reply_over_scheme(BridgeReply::error("Command x not found"));
   EXPECT_EQ(error.status, 200);
   EXPECT_EQ(error.body, "\"Command x not found\"");
-  EXPECT_EQ(header(error, "Sorvik-Response"), "error");
+  EXPECT_EQ(response_header(error, "Sorvik-Response"), "error");
 
   auto preflight = preflight_response();
   EXPECT_EQ(preflight.status, 200);
   EXPECT_TRUE(preflight.body.empty());
-  EXPECT_EQ(header(preflight, "Access-Control-Allow-Headers"), "*");
-  EXPECT_EQ(header(preflight, "Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(response_header(preflight, "Access-Control-Allow-Headers"), "*");
+  EXPECT_EQ(response_header(preflight, "Access-Control-Allow-Origin"), "*");
 
   auto refused = plain_text_response(405, "only POST and OPTIONS are allowed");
-  EXPECT_EQ(header(refused, "Sorvik-Response"), "<absent>");
-  EXPECT_EQ(header(refused, "Content-Type"), "text/plain");
+  EXPECT_EQ(response_header(refused, "Sorvik-Response"), "<absent>");
+  EXPECT_EQ(response_header(refused, "Content-Type"), "text/plain");
 }
 
 TEST(SchemeReplies, InvalidUtf8IsReplacedNotThrown) {

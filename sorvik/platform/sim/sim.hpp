@@ -96,6 +96,8 @@ struct SimNotification {
 // decorated, on the default display at scale 1.
 WindowState initial_state(const config::WindowSettings& settings);
 std::vector<Monitor> default_monitors();
+// A menu's entry ids as traces write them, "-" for a separator.
+std::string menu_entry_ids(const std::vector<MenuEntry>& entries);
 
 // What `run` returns when the loop is idle but has not stopped (only with
 // `block_when_idle` off); drive it on with `run_until_idle` or `step`.

@@ -2,9 +2,8 @@
 #include "sorvik/platform/sim/sim.hpp"
 
 namespace sorvik::platform::sim {
-namespace {
 
-std::string entry_ids(const std::vector<MenuEntry>& entries) {
+std::string menu_entry_ids(const std::vector<MenuEntry>& entries) {
   std::string ids;
   for (const auto& entry : entries) {
     if (!ids.empty()) ids += ' ';
@@ -12,6 +11,8 @@ std::string entry_ids(const std::vector<MenuEntry>& entries) {
   }
   return ids;
 }
+
+namespace {
 
 const MenuEntry* find_entry(const std::vector<MenuEntry>& entries, const std::string& id) {
   for (const auto& entry : entries) {
@@ -90,7 +91,7 @@ Result<void> SimBackend::popup_menu(WindowId window, const MenuSpec& menu, std::
     label = label_of(window);
     popups_.push_back(SimPopup{window, menu, at});
   }
-  record("popup_menu " + label + " " + entry_ids(menu.entries));
+  record("popup_menu " + label + " " + menu_entry_ids(menu.entries));
   return {};
 }
 
@@ -102,7 +103,7 @@ Result<void> SimBackend::set_window_menu(WindowId window, const std::optional<Me
     if (menu) window_menus_[window] = *menu;
     else window_menus_.erase(window);
   }
-  record("set_window_menu " + label + " " + (menu ? entry_ids(menu->entries) : "-"));
+  record("set_window_menu " + label + " " + (menu ? menu_entry_ids(menu->entries) : "-"));
   return {};
 }
 

@@ -18,15 +18,6 @@ const char* button_name(TrayEvent::Button button) {
   return "Left";
 }
 
-std::string entry_ids(const std::vector<MenuEntry>& entries) {
-  std::string ids;
-  for (const auto& entry : entries) {
-    if (!ids.empty()) ids += ' ';
-    ids += entry.kind == MenuEntry::Kind::Separator ? "-" : entry.id;
-  }
-  return ids;
-}
-
 TrayEvent input(TrayEvent::Kind kind, TrayEvent::Button button, TrayEvent::State state) {
   TrayEvent event;
   event.kind = kind;
@@ -51,7 +42,7 @@ Result<void> SimBackend::create_menu(const MenuSpec& menu) {
     record("create_menu failed");
     return fail(*failure);
   }
-  record("create_menu " + entry_ids(menu.entries));
+  record("create_menu " + menu_entry_ids(menu.entries));
   return {};
 }
 
