@@ -1,5 +1,6 @@
 #include "sorvik/services/updater/install.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 namespace sorvik::services::updater {
@@ -152,11 +154,63 @@ struct FolderGuard {
   }
 };
 
+// The archive library is loaded when the first archive is unpacked, not at
+// start-up: it brings a cryptographic library whose relocated tables alone
+// would stay resident in every client that never installs an update.
+struct Zip {
+  decltype(&::zip_error_init) error_init = nullptr;
+  decltype(&::zip_error_fini) error_fini = nullptr;
+  decltype(&::zip_error_strerror) error_strerror = nullptr;
+  decltype(&::zip_source_buffer_create) source_buffer_create = nullptr;
+  decltype(&::zip_source_free) source_free = nullptr;
+  decltype(&::zip_open_from_source) open_from_source = nullptr;
+  decltype(&::zip_discard) discard = nullptr;
+  decltype(&::zip_strerror) strerror = nullptr;
+  decltype(&::zip_get_num_entries) get_num_entries = nullptr;
+  decltype(&::zip_get_name) get_name = nullptr;
+  decltype(&::zip_fopen_index) fopen_index = nullptr;
+  decltype(&::zip_fread) fread = nullptr;
+  decltype(&::zip_fclose) fclose = nullptr;
+  decltype(&::zip_file_strerror) file_strerror = nullptr;
+};
+
+// The loaded library, found once; the reason when it cannot be had.
+const Result<Zip>& zip() {
+  static const Result<Zip> loaded = []() -> Result<Zip> {
+    void* library = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return fail(std::string("failed to load the Zip archive library: ") + dlerror());
+    Zip api;
+    bool found = true;
+    auto take = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+      found = found && slot != nullptr;
+    };
+    take(api.error_init, "zip_error_init");
+    take(api.error_fini, "zip_error_fini");
+    take(api.error_strerror, "zip_error_strerror");
+    take(api.source_buffer_create, "zip_source_buffer_create");
+    take(api.source_free, "zip_source_free");
+    take(api.open_from_source, "zip_open_from_source");
+    take(api.discard, "zip_discard");
+    take(api.strerror, "zip_strerror");
+    take(api.get_num_entries, "zip_get_num_entries");
+    take(api.get_name, "zip_get_name");
+    take(api.fopen_index, "zip_fopen_index");
+    take(api.fread, "zip_fread");
+    take(api.fclose, "zip_fclose");
+    take(api.file_strerror, "zip_file_strerror");
+    if (!found) return fail("failed to load the Zip archive library: a function is missing");
+    // The library stays loaded for the life of the process.
+    return api;
+  }();
+  return loaded;
+}
+
 struct ZipDeleter {
-  void operator()(zip_t* archive) const { zip_discard(archive); }
+  void operator()(zip_t* archive) const { zip()->discard(archive); }
 };
 struct ZipFileDeleter {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
+  void operator()(zip_file_t* file) const { zip()->fclose(file); }
 };
 
 // An entry name that stays inside the folder: relative and without "..";
@@ -178,28 +232,30 @@ std::optional<fs::path> safe_entry_path(std::string_view name) {
 }
 
 Result<void> extract_archive(std::string_view bytes, const std::string& folder) {
+  const Result<Zip>& api = zip();
+  if (!api) return std::unexpected(api.error());
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  api->error_init(&error);
+  zip_source_t* source = api->source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!source) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    std::string text = api->error_strerror(&error);
+    api->error_fini(&error);
     return fail(std::move(text));
   }
-  std::unique_ptr<zip_t, ZipDeleter> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  std::unique_ptr<zip_t, ZipDeleter> archive(api->open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!archive) {
-    zip_source_free(source);
-    std::string text = "invalid Zip archive: " + std::string(zip_error_strerror(&error));
-    zip_error_fini(&error);
+    api->source_free(source);
+    std::string text = "invalid Zip archive: " + std::string(api->error_strerror(&error));
+    api->error_fini(&error);
     return fail(std::move(text));
   }
-  zip_error_fini(&error);
-  zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  api->error_fini(&error);
+  zip_int64_t count = api->get_num_entries(archive.get(), 0);
   if (count > static_cast<zip_int64_t>(max_archive_entries))
     return fail("invalid Zip archive: it holds more than " + std::to_string(max_archive_entries) + " entries");
   std::uint64_t extracted = 0;
   for (zip_int64_t i = 0; i < count; i++) {
-    const char* raw_name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    const char* raw_name = api->get_name(archive.get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     std::string name = raw_name ? raw_name : "";
     auto relative = safe_entry_path(name);
     if (!relative) return fail("invalid Zip archive: the entry `" + name + "` would be written outside its folder");
@@ -212,16 +268,16 @@ Result<void> extract_archive(std::string_view bytes, const std::string& folder) 
     }
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail("failed to create folder " + target.parent_path().string() + ": " + ec.message());
-    std::unique_ptr<zip_file_t, ZipFileDeleter> file(zip_fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
-    if (!file) return fail("invalid Zip archive: " + std::string(zip_strerror(archive.get())));
+    std::unique_ptr<zip_file_t, ZipFileDeleter> file(api->fopen_index(archive.get(), static_cast<zip_uint64_t>(i), 0));
+    if (!file) return fail("invalid Zip archive: " + std::string(api->strerror(archive.get())));
     auto out = NewFile::create(target.string());
     if (!out) return std::unexpected(out.error());
     // Streamed to disk as it is inflated: an entry is never held whole, and
     // what the archive unpacks to is counted against the bound as it comes.
     std::string chunk(65536, '\0');
     for (;;) {
-      zip_int64_t got = zip_fread(file.get(), chunk.data(), chunk.size());
-      if (got < 0) return fail("invalid Zip archive: " + std::string(zip_file_strerror(file.get())));
+      zip_int64_t got = api->fread(file.get(), chunk.data(), chunk.size());
+      if (got < 0) return fail("invalid Zip archive: " + std::string(api->file_strerror(file.get())));
       if (got == 0) break;
       const auto size = static_cast<std::uint64_t>(got);
       if (size > max_extracted_bytes - extracted)
