@@ -64,7 +64,21 @@ class Component {
   std::string head;
   std::string tail;
   bool wildcard = false;
-  std::unique_ptr<icu::RegexPattern> expression;
+  // The regular expression, its text and flags. The expression shape's is
+  // compiled with the component; the literal shape's only when an input
+  // needs it (one holding a line terminator): escaped text around at most one
+  // "(.*)" always compiles, and ICU's first compilation builds its Unicode
+  // sets, a cost a client whose patterns are all plain never has to pay.
+  std::string source;
+  uint32_t flags = 0;
+  mutable std::unique_ptr<icu::RegexPattern> expression;
+
+  // Compiles the expression now; false when it does not compile.
+  bool compile_expression(UErrorCode& status) const {
+    UParseError where{};
+    expression.reset(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), flags, where, status));
+    return U_SUCCESS(status) && expression;
+  }
 
   // Matches input; with groups, also records each group's value (nullopt when
   // the group took no part).
@@ -84,6 +98,12 @@ class Component {
     }
     // One matcher is kept for reuse; a second thread at the same moment makes
     // its own rather than wait.
+    std::call_once(compiled_once_, [this] {
+      if (expression) return;
+      UErrorCode compile_status = U_ZERO_ERROR;
+      compile_expression(compile_status);
+    });
+    if (!expression) return false;
     std::unique_lock lock(matcher_lock_, std::try_to_lock);
     std::unique_ptr<icu::RegexMatcher> own;
     icu::RegexMatcher* matcher = nullptr;
@@ -127,6 +147,7 @@ class Component {
   }
 
  private:
+  mutable std::once_flag compiled_once_;
   mutable std::mutex matcher_lock_;
   mutable std::unique_ptr<icu::RegexMatcher> cached_matcher_;
 };
@@ -186,14 +207,13 @@ Result<void> compile_component(Component* component, std::string_view input, Enc
     }
   }
 
-  // Compiled even where a shape makes it unused, so that every pattern that
-  // compiles here would compile for a page too.
+  component->source = std::move(*expression);
+  component->flags = options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0;
+  if (component->shape == Shape::literal) return {};
+  // Compiled here, so that a pattern that would not compile for a page is
+  // refused when it is made.
   UErrorCode status = U_ZERO_ERROR;
-  UParseError where{};
-  const uint32_t flags = options.ignore_case ? UREGEX_CASE_INSENSITIVE : 0;
-  component->expression.reset(
-      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(*expression), flags, where, status));
-  if (U_FAILURE(status) || !component->expression) {
+  if (!component->compile_expression(status)) {
     return fail("Invalid URL pattern: \"" + std::string(input) + "\" does not compile to a regular expression (" +
                 u_errorName(status) + ")");
   }
