@@ -2,8 +2,11 @@
 // bridge, checked against the client's real access tables, on an application
 // built on the simulated desktop, which records what was opened and shown.
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
+#include <unicode/utf8.h>
 
 #include <map>
+#include <memory>
 
 #include "context/access_tables.hpp"
 #include "sorvik/ipc/bridge.hpp"
@@ -144,6 +147,51 @@ TEST(ShellCommands, OpenPassesTheValidator) {
     EXPECT_EQ(host.sim.opened(), passes ? std::vector<std::string>{"open " + path} : std::vector<std::string>{})
         << path;
   }
+}
+
+// The validator is read off its expression; ICU running the expression itself
+// (a search, Unix lines) must agree on every character in each place that
+// decides, and on every way a path can start.
+TEST(ShellCommands, TheValidatorAgreesWithItsExpression) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError where{};
+  std::unique_ptr<icu::RegexPattern> expression(icu::RegexPattern::compile(
+      icu::UnicodeString::fromUTF8(shell_open_validator), UREGEX_UNIX_LINES, where, status));
+  ASSERT_TRUE(U_SUCCESS(status) && expression);
+  std::unique_ptr<icu::RegexMatcher> matcher(expression->matcher(status));
+  ASSERT_TRUE(U_SUCCESS(status));
+  auto by_expression = [&](const std::string& path) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(path);
+    matcher->reset(text);
+    UErrorCode found_status = U_ZERO_ERROR;
+    const bool found = matcher->find(found_status);
+    return U_SUCCESS(found_status) && found;
+  };
+  auto utf8 = [](UChar32 c) {
+    char bytes[4];
+    std::int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, c);
+    return std::string(bytes, static_cast<std::size_t>(length));
+  };
+  int disagreements = 0;
+  auto compare = [&](const std::string& path) {
+    if (passes_shell_validator(path) == by_expression(path)) return;
+    if (++disagreements <= 10) ADD_FAILURE() << "the validator and its expression differ on \"" << path << "\"";
+  };
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (U_IS_SURROGATE(c)) continue;
+    compare("https://" + utf8(c) + "x");  // the character after the prefix
+    compare("tel:1" + utf8(c));           // the one after the word character
+  }
+  const std::string starts[] = {"mailto:", "tel:", "http://", "https://", "", "mailto", "tel", "http:/", "https:/",
+                                "httpss://", "HTTP://", "Mailto:", " https://", "xhttps://", "ftp://", "https//"};
+  const std::string middles[] = {"", "a", "ab", "_", "9", "\xc3\xa9", "\xe2\x80\x8d", "-", "?", "/", "\n", "\r",
+                                 "\xff", "\xc3", "\xed\xa0\x80", "\xf0\x9f\x98\x80", "a\n", "a\xff"};
+  const std::string ends[] = {"", "x", "\n", "\nx", "\r", "\xff", "\xe2\x80\xa8", "/path?q#f", std::string(1, '\0')};
+  for (const std::string& start : starts)
+    for (const std::string& middle : middles)
+      for (const std::string& end : ends) compare(start + middle + end);
+  EXPECT_EQ(disagreements, 0);
 }
 
 TEST(ShellCommands, NamedPrograms) {

@@ -1,10 +1,12 @@
 #include "sorvik/services/shell/shell.hpp"
 
-#include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
-#include <mutex>
+#include <cstdint>
 #include <utility>
 
 #include "sorvik/ipc/bridge.hpp"
@@ -14,18 +16,12 @@
 namespace sorvik::services {
 namespace {
 
-// Compiled once; matchers made from it are independent, so calls from several
-// threads share it.
-const icu::RegexPattern* validator() {
-  static const icu::RegexPattern* pattern = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError where{};
-    // Unix lines: only a line feed ends "."'s reach.
-    auto* compiled = icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(shell_open_validator), UREGEX_UNIX_LINES,
-                                                where, status);
-    return U_SUCCESS(status) ? compiled : nullptr;
-  }();
-  return pattern;
+// ICU's "\w": alphabetic, marks, decimal digits, connector punctuation and
+// the two joiners.
+bool is_word_character(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  if (c == 0x200C || c == 0x200D || u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  return (U_GET_GC_MASK(c) & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
 }
 
 std::string validation_failure() {
@@ -53,15 +49,26 @@ void open(CommandInvocation& call) {
 
 }  // namespace
 
+// What the validator's search admits, read off it rather than run through a
+// regular expression engine, whose first compilation alone builds Unicode
+// sets of a megabyte: one of its prefixes at the very start, a word
+// character, then any character but a line feed (".+" needs one, and "\w+"
+// gives back all it took but the first).
 bool passes_shell_validator(std::string_view path) {
-  const icu::RegexPattern* pattern = validator();
-  if (pattern == nullptr) return false;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(path.data(), static_cast<int32_t>(path.size())));
-  std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
-  if (U_FAILURE(status)) return false;
-  bool found = matcher->find(status);
-  return U_SUCCESS(status) && found;
+  static constexpr std::array<std::string_view, 4> prefixes = {"mailto:", "tel:", "http://", "https://"};
+  for (std::string_view prefix : prefixes) {
+    if (!path.starts_with(prefix)) continue;
+    // A character takes four bytes at most.
+    const std::string_view rest = path.substr(prefix.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(rest.data());
+    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(rest.size(), 4));
+    std::int32_t next = 0;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, window, c);  // negative when ill-formed, which is no word character
+    const auto after = static_cast<std::size_t>(next);
+    return c >= 0 && is_word_character(c) && after < rest.size() && rest[after] != '\n';
+  }
+  return false;
 }
 
 Result<std::string> read_program(const nlohmann::ordered_json& value) {
@@ -88,10 +95,7 @@ Result<std::string> read_program(const nlohmann::ordered_json& value) {
   return fail("unknown program " + *given);
 }
 
-Result<void> ShellPlugin::initialize(App&, const nlohmann::ordered_json*) {
-  if (validator() == nullptr) return fail("the shell's open validator does not compile");
-  return {};
-}
+Result<void> ShellPlugin::initialize(App&, const nlohmann::ordered_json*) { return {}; }
 
 std::vector<std::string> ShellPlugin::page_scripts() const {
   return {scripts::function_scope(scripts::shell_open_links_script())};

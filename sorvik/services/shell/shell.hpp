@@ -24,7 +24,6 @@ Result<std::string> read_program(const nlohmann::ordered_json& value);
 class ShellPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "shell"; }
-  // Compiles the validator once.
   Result<void> initialize(App& app, const nlohmann::ordered_json* settings) override;
   std::vector<std::string> page_scripts() const override;
   // "open"; the process commands are granted to no page here.
