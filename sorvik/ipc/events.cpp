@@ -75,6 +75,9 @@ namespace {
 // Letters and digits in the Unicode sense: the alphabetic property (which takes
 // in combining vowel signs) and every numeric category, not only decimal digits.
 bool is_alphanumeric(UChar32 c) {
+  // In ASCII that is the letters and digits: the names of ordinary events
+  // never read ICU's tables.
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const auto type = static_cast<UCharCategory>(u_charType(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;

@@ -73,6 +73,12 @@ std::string encode_utf8(std::u32string_view code_points) {
 }
 
 bool is_valid_name_code_point(char32_t cp, bool first) {
+  // In ASCII, ID_Start is the letters and ID_Continue adds the digits and "_":
+  // answered here, the names of ordinary patterns never read ICU's tables.
+  if (cp < 0x80) {
+    const bool letter = (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
+    return letter || cp == U'$' || cp == U'_' || (!first && cp >= U'0' && cp <= U'9');
+  }
   if (first) return cp == U'$' || cp == U'_' || u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_START);
   return cp == U'$' || cp == 0x200C || cp == 0x200D ||
          u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ID_CONTINUE);

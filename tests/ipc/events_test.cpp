@@ -1,6 +1,7 @@
 #include "sorvik/ipc/events.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -96,6 +97,16 @@ TEST(EventTargets, JsonForms) {
     auto read = read_event_target(json::Json::parse(text));
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error().text(), message) << text;
+  }
+}
+
+// Every ASCII character is alphanumeric exactly as ICU's properties say.
+TEST(EventNames, AsciiCharactersFollowTheUnicodeProperties) {
+  for (UChar32 c = 0; c < 0x80; ++c) {
+    const auto type = static_cast<UCharCategory>(u_charType(c));
+    const bool allowed = c == '-' || c == '/' || c == ':' || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                         type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    EXPECT_EQ(is_valid_event_name("a" + std::string(1, static_cast<char>(c)) + "b"), allowed) << "U+" << std::hex << c;
   }
 }
 

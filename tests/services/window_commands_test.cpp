@@ -1,5 +1,7 @@
 #include "sorvik/services/window/window.hpp"
 
+#include <unicode/uchar.h>
+
 #include "sorvik/ipc/events.hpp"
 #include "sorvik/services/image/image.hpp"
 #include "tests/support/window_sim.hpp"
@@ -183,6 +185,20 @@ TEST(WindowChanges, Create) {
   client.backend.inject_failure(platform::sim::Failure::WindowCreate, "refused");
   EXPECT_EQ(client.call("main", key("create"), R"({"options":{"label":"meeting-15"}})"),
             SimClient::error("runtime error: failed to create window"));
+}
+
+// Labels take "-", "/", ":", "_" and the Unicode letters and numbers; every
+// ASCII character is one exactly as ICU's properties say.
+TEST(WindowLabels, AsciiCharactersFollowTheUnicodeProperties) {
+  for (UChar32 c = 0; c < 0x80; ++c) {
+    const auto type = static_cast<UCharCategory>(u_charType(c));
+    const bool allowed = c == '-' || c == '/' || c == ':' || c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                         type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    EXPECT_EQ(is_valid_window_label("a" + std::string(1, static_cast<char>(c)) + "b"), allowed) << "U+" << std::hex << c;
+  }
+  EXPECT_TRUE(is_valid_window_label("réunion-Ⅻ-½"));
+  EXPECT_FALSE(is_valid_window_label("e\xCC\x81"));  // a combining accent is a mark, not a letter
+  EXPECT_FALSE(is_valid_window_label("\xFF"));
 }
 
 TEST(WindowChanges, BadgeCount) {

@@ -4,6 +4,7 @@
 #include "sorvik/url/pattern.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <atomic>
 #include <fstream>
@@ -243,6 +244,31 @@ TEST(UrlPattern, AMatchThatRunsOutOfTimeIsNoMatch) {
   EXPECT_EQ(pattern->test(input), false);
   input.pathname = std::string(64, 'a') + "x";
   EXPECT_EQ(pattern->test(input), true);
+}
+
+// Group names take "$", "_" and the ID_Start / ID_Continue characters; every
+// ASCII character starts or continues a name exactly as ICU's properties say.
+TEST(UrlPattern, GroupNamesOfAsciiCharactersFollowTheUnicodeProperties) {
+  auto has_group = [](const std::string& pathname, const std::string& name) {
+    UrlPatternInit pattern_init;
+    pattern_init.pathname = pathname;
+    auto pattern = UrlPattern::create(pattern_init);
+    if (!pattern) return false;
+    UrlPatternInit input;
+    input.pathname = "/v";
+    auto result = pattern->exec(input);
+    if (!result || !*result) return false;
+    for (const auto& [group, value] : (*result)->pathname.groups)
+      if (group == name) return true;
+    return false;
+  };
+  for (char32_t c = 0; c < 0x80; ++c) {
+    const std::string text(1, static_cast<char>(c));
+    const bool starts = c == U'$' || c == U'_' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
+    const bool continues = c == U'$' || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
+    EXPECT_EQ(has_group("/:" + text + "x", text + "x"), starts) << "U+" << std::hex << static_cast<unsigned>(c);
+    EXPECT_EQ(has_group("/:a" + text + "b", "a" + text + "b"), continues) << "U+" << std::hex << static_cast<unsigned>(c);
+  }
 }
 
 // The patterns of the access grants: defaults for search, hash, pathname,

@@ -17,6 +17,8 @@ constexpr char loop_gone_answer[] = "runtime error: failed to receive message fr
 
 bool is_label_character(UChar32 c) {
   if (c == '-' || c == '/' || c == ':' || c == '_') return true;
+  // In ASCII the Unicode letters and numbers are the letters and digits.
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const auto type = static_cast<UCharCategory>(u_charType(c));
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
