@@ -7,9 +7,11 @@
 // each run also reports the CPU the loop thread and the web process spent
 // per call and the web process's page faults per 1,000 calls (the engine's
 // allocator returning pages and faulting them back in is where a page
-// script's garbage shows).
+// script's garbage shows). A separate pass per route reads the engine's own
+// collector log: the script heap's bytes allocated per 1,000 calls.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -78,6 +81,116 @@ Usage usage_now() {
   return out;
 }
 
+// The collector log of a web process started while it is alive: the engine
+// reads its options from the environment when the process starts, and writes
+// the log to its standard error, which is a file here for as long as the
+// process lives. The heap collects whenever 64 KiB were allocated since the
+// last collection, every few dozen calls; each collection's "ca=" is the
+// KiB allocated since the one before (strings' own buffers under 256 bytes
+// and the engine's C++ objects are not in it). The log is read at every
+// call, so each collection is known by the call it came before.
+class HeapLog {
+ public:
+  HeapLog() {
+    // This process reads the engine's options once, when its first web
+    // context is made: made here before they are set, they stay the web
+    // process's own.
+    static const bool engine_started = [] {
+      if (!gtk_init_check(nullptr, nullptr)) return false;
+      g_object_unref(webkit_web_context_new());
+      return true;
+    }();
+    if (!engine_started) return;
+    char name[] = "/tmp/bench-heap-XXXXXX";
+    fd_ = mkstemp(name);
+    if (fd_ < 0) return;
+    unlink(name);
+    saved_stderr_ = dup(STDERR_FILENO);
+    dup2(fd_, STDERR_FILENO);
+    reader_ = open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY);
+    setenv("JSC_logGC", "1", 1);
+    setenv("JSC_gcMaxHeapSize", "65536", 1);
+  }
+  HeapLog(const HeapLog&) = delete;
+  HeapLog& operator=(const HeapLog&) = delete;
+  ~HeapLog() {
+    started();
+    if (reader_ >= 0) close(reader_);
+    if (fd_ >= 0) close(fd_);
+  }
+  // Once the web process runs: this process's own output goes back.
+  void started() {
+    if (saved_stderr_ < 0) return;
+    unsetenv("JSC_logGC");
+    unsetenv("JSC_gcMaxHeapSize");
+    dup2(saved_stderr_, STDERR_FILENO);
+    close(saved_stderr_);
+    saved_stderr_ = -1;
+  }
+  // Reads what the log gained before the call numbered `call` (from 1): each
+  // "[GC<heap>: START ... ca=<KiB>kb" once its number is whole; the log's
+  // other lines are passed over.
+  void read(std::size_t call) {
+    if (reader_ < 0) return;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(reader_, buffer, sizeof buffer)) > 0;)
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    constexpr auto none = std::string::npos;
+    constexpr std::string_view start = ">: START ";
+    std::size_t at = 0;
+    while (true) {
+      const std::size_t open = pending_.find("[GC<", at);
+      if (open == none) {
+        // A line's beginning may have come without the rest.
+        at = std::max(at, pending_.size() < 3 ? 0 : pending_.size() - 3);
+        break;
+      }
+      const std::size_t close = pending_.find('>', open);
+      const std::size_t ca = close == none ? none : pending_.find("ca=", close);
+      const std::size_t kb = ca == none ? none : pending_.find("kb", ca);
+      if (close != none && close + start.size() <= pending_.size() &&
+          pending_.compare(close, start.size(), start) != 0) {
+        at = close;
+        continue;
+      }
+      if (kb == none) {
+        at = open;
+        break;
+      }
+      collections_[pending_.substr(open + 4, close - open - 4)].push_back(
+          {call, std::stod(pending_.substr(ca + 3, kb - ca - 3))});
+      at = kb;
+    }
+    pending_.erase(0, at);
+  }
+  // KiB allocated per 1,000 calls between the first and the last collection
+  // that came before calls numbered after `after`, in the heap that collected
+  // most (the page's); and how many collections that spans.
+  std::pair<double, double> per_1k(std::size_t after) const {
+    const std::vector<Collection>* most = nullptr;
+    for (const auto& [heap, list] : collections_)
+      if (!most || list.size() > most->size()) most = &list;
+    if (!most) return {0, 0};
+    std::vector<Collection> within;
+    for (const Collection& c : *most)
+      if (c.call > after) within.push_back(c);
+    if (within.size() < 2 || within.back().call == within.front().call) return {0, 0};
+    double kib = 0;
+    for (std::size_t i = 1; i < within.size(); ++i) kib += within[i].kib;
+    return {kib * 1000 / static_cast<double>(within.back().call - within.front().call),
+            static_cast<double>(within.size() - 1)};
+  }
+
+ private:
+  struct Collection {
+    std::size_t call;
+    double kib;
+  };
+  int fd_ = -1, reader_ = -1, saved_stderr_ = -1;
+  std::string pending_;
+  std::map<std::string, std::vector<Collection>> collections_;
+};
+
 // Arrival times of a route's calls, with the usage read at the first and last
 // of the timed ones.
 struct Arrivals {
@@ -85,9 +198,11 @@ struct Arrivals {
   std::size_t timed = 0;
   std::vector<Clock::time_point> times;
   Usage first, last;
+  HeapLog* heap = nullptr;
 
   void arrived() {
     times.push_back(Clock::now());
+    if (heap) heap->read(times.size());
     if (times.size() == expected - timed) first = usage_now();
     if (times.size() == expected) last = usage_now();
   }
@@ -232,6 +347,44 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_InvokeRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
+// Calls of the heap pass: enough for some dozens of collections.
+constexpr int heap_calls = 3000;
+
+// The script heap's allocation per 1,000 calls over the timed calls.
+void report_heap(benchmark::State& state, std::pair<double, double> figure) {
+  state.counters["js_heap_kib_per_1k"] = figure.first;
+  state.counters["js_collections"] = figure.second;
+}
+
+// The web process's script heap per route, on its own: the small heap and
+// its log cost time, so the round trip here is not the route's. Arg 0: the
+// ipc scheme; arg 1: the message-port fallback.
+void BM_InvokeHeap(benchmark::State& state) {
+  bool fallback = state.range(0) == 1;
+  for (auto _ : state) {
+    Gaps gaps;
+    std::pair<double, double> figure;
+    HeapLog heap;
+    bool ok = run_app_with([&](App&, WebKitWebView* view, NopService& nop, e2e::TestBackend& backend, double) {
+      heap.started();
+      backend.fail_ipc_scheme = fallback;
+      nop.arrivals.expected = 100 + heap_calls;
+      nop.arrivals.timed = heap_calls;
+      nop.arrivals.heap = &heap;
+      if (!e2e::page_eval(view, invoke_loop("nop", heap_calls), 120)) return;
+      gaps = gaps_of(nop.arrivals);
+      figure = heap.per_1k(nop.arrivals.expected - nop.arrivals.timed);
+    });
+    if (!ok || gaps.median == 0) {
+      state.SkipWithError("no display or the page did not finish");
+      return;
+    }
+    report(state, gaps);
+    report_heap(state, figure);
+  }
+}
+BENCHMARK(BM_InvokeHeap)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
 // A reply of 1 MiB (a JSON string) on the message-port route: the command's
 // arrivals are one reply apart.
 void BM_LargeReplyRoundTrip(benchmark::State& state) {
@@ -353,7 +506,8 @@ gboolean on_floor_reply(WebKitUserContentManager*, JSCValue* message, WebKitScri
 
 // Runs `loop` in a bare page of the desktop backend, `timed` of whose calls
 // are timed; the gaps between the native side's answers.
-std::optional<Gaps> run_floor(const std::string& loop, int timed) {
+std::optional<Gaps> run_floor(const std::string& loop, int timed, HeapLog* heap = nullptr,
+                              std::pair<double, double>* figure = nullptr) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return std::nullopt;
   auto owned = platform::make_gtk_backend();
@@ -362,6 +516,7 @@ std::optional<Gaps> run_floor(const std::string& loop, int timed) {
   sink.backend = &backend;
   sink.arrivals.expected = static_cast<std::size_t>(timed) + 100;
   sink.arrivals.timed = static_cast<std::size_t>(timed);
+  sink.arrivals.heap = heap;
   Gaps gaps;
   sink.body = [&] {
     platform::WindowCreateRequest request;
@@ -377,7 +532,11 @@ std::optional<Gaps> run_floor(const std::string& loop, int timed) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "floorreply", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::floorreply", G_CALLBACK(on_floor_reply), &sink);
     if (!e2e::wait_for_load(view)) return;
-    if (e2e::page_eval(view, loop, 120)) gaps = gaps_of(sink.arrivals);
+    if (heap) heap->started();
+    if (e2e::page_eval(view, loop, 120)) {
+      gaps = gaps_of(sink.arrivals);
+      if (heap && figure) *figure = heap->per_1k(sink.arrivals.expected - sink.arrivals.timed);
+    }
     g_signal_handlers_disconnect_by_data(content, &sink);
   };
   if (!backend.create_event_loop() || !backend.create_webview_runtime()) return std::nullopt;
@@ -387,22 +546,29 @@ std::optional<Gaps> run_floor(const std::string& loop, int timed) {
 }
 
 // Runs a floor page whose `call` is awaited 100 times for warm-up and then
-// `timed` times more, and reports its gaps.
-void run_floor_calls(benchmark::State& state, const std::string& call, int timed) {
+// `timed` times more, and reports its gaps; with `heap`, as a heap pass.
+void run_floor_calls(benchmark::State& state, const std::string& call, int timed, bool heap = false) {
   for (auto _ : state) {
+    std::optional<HeapLog> log;
+    if (heap) log.emplace();
+    std::pair<double, double> figure;
     auto gaps = run_floor(call + "for (let i = 0; i < " + std::to_string(timed + 100) + "; i++) await call(); return 1;",
-                          timed);
+                          timed, log ? &*log : nullptr, &figure);
     if (!gaps) return state.SkipWithError("no display or the page did not finish");
     report(state, *gaps);
+    if (heap) report_heap(state, figure);
   }
 }
+
+// The calls of the two floors that the routes are held against.
+const std::string reply_floor_call = "const call = () => window.webkit.messageHandlers.floorreply.postMessage('x');";
+const std::string scheme_floor_call =
+    "const call = async () => (await fetch('ipc://localhost/nop', {method: 'POST', body: '{}'})).text();";
 
 // Floor of the message-port route, the way it answers: a script message
 // handler that returns a short text as the posted message's reply.
 void BM_MinimalReplyHandlerRoundTrip(benchmark::State& state) {
-  run_floor_calls(state,
-                  "const call = () => window.webkit.messageHandlers.floorreply.postMessage('x');",
-                  calls);
+  run_floor_calls(state, reply_floor_call, calls);
 }
 BENCHMARK(BM_MinimalReplyHandlerRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
@@ -428,11 +594,21 @@ BENCHMARK(BM_MinimalLargeReplyRoundTrip)->UseManualTime()->Iterations(1)->Unit(b
 // Floor of the ipc-scheme route: a plain fetch to the custom scheme carrying
 // a small body, answered at once, its answer read.
 void BM_MinimalSchemeRoundTrip(benchmark::State& state) {
-  run_floor_calls(state,
-                  "const call = async () => (await fetch('ipc://localhost/nop', {method: 'POST', body: '{}'})).text();",
-                  calls);
+  run_floor_calls(state, scheme_floor_call, calls);
 }
 BENCHMARK(BM_MinimalSchemeRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// The floors' script heap, as the routes' heap pass measures it: the bare
+// fetch and the bare reply handler.
+void BM_MinimalSchemeHeap(benchmark::State& state) {
+  run_floor_calls(state, scheme_floor_call, heap_calls, true);
+}
+BENCHMARK(BM_MinimalSchemeHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+void BM_MinimalReplyHandlerHeap(benchmark::State& state) {
+  run_floor_calls(state, reply_floor_call, heap_calls, true);
+}
+BENCHMARK(BM_MinimalReplyHandlerHeap)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
