@@ -82,11 +82,26 @@
     const { contentType, data } = processed;
     // The result is reused: it must not keep this call's body alive.
     processed.data = null;
-    const headers = pageHeaders(options && options.headers);
-    headers['Content-Type'] = contentType;
-    headers['Sorvik-Callback'] = `${callback}`;
-    headers['Sorvik-Error'] = `${error}`;
-    headers['Sorvik-Invoke-Key'] = invokeKey;
+    // Without page headers the record is one literal: measured in the web
+    // process, it leaves about 100 bytes less garbage per call than an empty
+    // prototype-less object given its members one by one.
+    const own = options && options.headers;
+    let headers;
+    if (own === undefined || own === null) {
+      headers = {
+        __proto__: null,
+        'Content-Type': contentType,
+        'Sorvik-Callback': `${callback}`,
+        'Sorvik-Error': `${error}`,
+        'Sorvik-Invoke-Key': invokeKey
+      };
+    } else {
+      headers = pageHeaders(own);
+      headers['Content-Type'] = contentType;
+      headers['Sorvik-Callback'] = `${callback}`;
+      headers['Sorvik-Error'] = `${error}`;
+      headers['Sorvik-Invoke-Key'] = invokeKey;
+    }
     // No prototype: the request's reader must not reach page-defined members.
     const init = { __proto__: null, method: 'POST', body: data, headers };
     const request = apply(fetchFn, window, [commandUrl(cmd), init]);

@@ -102,6 +102,26 @@ test('page headers pass through but never replace the bridge headers', async () 
   assert.equal(headers['x-page'], 'yes');
 });
 
+test('options without page headers send the bridge headers alone, in their order, and are read once', async (t) => {
+  for (const options of ['{}', '{ headers: undefined }', '{ headers: null }', 'counted']) {
+    await t.test(options, async () => {
+      const page = loadPage({ respond: () => new Promise(() => {}) });
+      page.run(`globalThis.reads = 0;
+        globalThis.counted = { get headers() { reads++; return undefined; } };
+        window.__SORVIK_INTERNALS__.invoke('plugin:x|y', {}, ${options});`);
+      await settle();
+      const [callback, error] = callbackIds(page);
+      assert.deepEqual(Object.entries(page.requests[0].headers), [
+        ['content-type', 'application/json'],
+        ['sorvik-callback', String(callback)],
+        ['sorvik-error', String(error)],
+        ['sorvik-invoke-key', KEY]
+      ]);
+      assert.equal(page.run('reads'), options === 'counted' ? 1 : 0);
+    });
+  }
+});
+
 test('a message that cannot be sent rejects its command', async () => {
   const page = loadPage();
   const { rejected } = await invokeIn(page, "'plugin:x|y', {}, { headers: { 'bad name': 'x' } }");
