@@ -1,11 +1,11 @@
 #include "sorvik/runtime/invoke_key.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "sorvik/core/fatal.hpp"
+#include "sorvik/runtime/random.hpp"
 #include "sorvik/runtime/z85.hpp"
 
 namespace sorvik {
@@ -13,11 +13,10 @@ namespace sorvik {
 std::string make_invoke_key() {
   // Without a working random source no key can be trusted; there is no sane
   // way to go on.
-  if (sodium_init() < 0) fatal_stop("failed to initialise the cryptographic random source");
   std::array<std::uint8_t, 16> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
+  if (!fill_random(bytes.data(), bytes.size())) fatal_stop("failed to initialise the cryptographic random source");
   auto key = z85_encode(bytes);
-  sodium_memzero(bytes.data(), bytes.size());
+  explicit_bzero(bytes.data(), bytes.size());
   return std::move(*key);  // 16 is a multiple of 4, so encoding cannot fail
 }
 

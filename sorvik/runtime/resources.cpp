@@ -1,8 +1,10 @@
 #include "sorvik/runtime/resources.hpp"
 
-#include <sodium.h>
-
+#include <cstring>
 #include <string>
+
+#include "sorvik/core/fatal.hpp"
+#include "sorvik/runtime/random.hpp"
 
 namespace sorvik {
 
@@ -12,7 +14,9 @@ ResourceId ResourceTable::add(std::shared_ptr<Resource> resource) {
   std::lock_guard lock(mutex_);
   ResourceId id;
   do {
-    id = randombytes_random();
+    std::uint8_t bytes[sizeof id];
+    if (!fill_random(bytes, sizeof bytes)) fatal_stop("failed to initialise the cryptographic random source");
+    std::memcpy(&id, bytes, sizeof id);
   } while (entries_.contains(id));
   entries_.emplace(id, std::move(resource));
   return id;

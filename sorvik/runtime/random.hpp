@@ -1,0 +1,15 @@
+// Random bytes straight from the kernel's cryptographic source, which is what
+// the cryptography library reads too: the key and the resource ids need no
+// more, and starting that library would page in its primitives at start-up
+// for a client that may never verify an update.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sorvik {
+
+// Fills size bytes at out; false when the source cannot be read.
+bool fill_random(std::uint8_t* out, std::size_t size);
+
+}  // namespace sorvik
