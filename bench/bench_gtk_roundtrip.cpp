@@ -460,10 +460,14 @@ struct FloorSink final : platform::EventSink {
     body();
     (void)backend->request_exit(0);
   }
-  void on_scheme_request(platform::WindowId, const std::string& scheme, platform::HttpRequest,
+  void on_scheme_request(platform::WindowId, const std::string& scheme, platform::HttpRequest request,
                          platform::SchemeResponder respond) override {
     platform::HttpResponse reply;
-    if (scheme == "ipc") {
+    if (scheme == "ipc" && request.method == "OPTIONS") {
+      // The preflight of a call with the route's own headers.
+      reply.status = 204;
+      reply.headers = {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"}};
+    } else if (scheme == "ipc") {
       // A plain answer the page may read across origins.
       arrivals.arrived();
       reply.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}};
@@ -598,6 +602,19 @@ void BM_MinimalSchemeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_MinimalSchemeRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
+// The same fetch with the four request headers the route's script sends
+// (content type, both callback ids, the key): what the request's own shape
+// costs in the engine, with no script of ours in between.
+void BM_MinimalSchemeHeadersRoundTrip(benchmark::State& state) {
+  run_floor_calls(state,
+                  "const headers = {'Content-Type': 'application/json', 'Sorvik-Callback': '3055443841',"
+                  " 'Sorvik-Error': '1911536427', 'Sorvik-Invoke-Key': 'wX#7kP2vQ9m!Lr4tZ8bN'};"
+                  "const call = async () => (await fetch('ipc://localhost/nop',"
+                  " {method: 'POST', body: '{}', headers})).text();",
+                  calls);
+}
+BENCHMARK(BM_MinimalSchemeHeadersRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
 // The floors' script heap, as the routes' heap pass measures it: the bare
 // fetch and the bare reply handler.
 void BM_MinimalSchemeHeap(benchmark::State& state) {
@@ -615,6 +632,10 @@ BENCHMARK(BM_MinimalReplyHandlerHeap)->UseManualTime()->Iterations(1)->Unit(benc
 int main(int argc, char** argv) {
   return bench::run_with_comparisons(argc, argv, [](const bench::ComparisonReporter& reporter) {
     reporter.print_ratio("ipc scheme route, ours / its floor", "BM_InvokeRoundTrip/0", "BM_MinimalSchemeRoundTrip");
+    reporter.print_ratio("ipc scheme route, ours / its floor with the route's request headers", "BM_InvokeRoundTrip/0",
+                         "BM_MinimalSchemeHeadersRoundTrip");
+    reporter.print_ratio("scheme floor with the route's request headers / without", "BM_MinimalSchemeHeadersRoundTrip",
+                         "BM_MinimalSchemeRoundTrip");
     reporter.print_ratio("message-port route, ours / its reply floor", "BM_InvokeRoundTrip/1",
                          "BM_MinimalReplyHandlerRoundTrip");
     reporter.print_ratio("message-port route, ours / evaluated-script floor", "BM_InvokeRoundTrip/1",
