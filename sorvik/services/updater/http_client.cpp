@@ -4,14 +4,13 @@
 // type-checking macros, which name the functions, are off.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <memory>
-#include <type_traits>
 
+#include "sorvik/services/updater/runtime_library.hpp"
 #include "sorvik/url/url.hpp"
 
 namespace sorvik::services::updater {
@@ -35,25 +34,18 @@ struct Curl {
 // The loaded library, initialised once; the reason when it cannot be had.
 const Result<Curl>& curl() {
   static const Result<Curl> loaded = []() -> Result<Curl> {
-    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return fail(std::string("failed to load the HTTP client library: ") + dlerror());
+    RuntimeLibrary library("libcurl.so.4");
     Curl api;
-    bool found = true;
-    auto take = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-      found = found && slot != nullptr;
-    };
-    take(api.global_init, "curl_global_init");
-    take(api.easy_init, "curl_easy_init");
-    take(api.easy_cleanup, "curl_easy_cleanup");
-    take(api.easy_setopt, "curl_easy_setopt");
-    take(api.easy_getinfo, "curl_easy_getinfo");
-    take(api.easy_perform, "curl_easy_perform");
-    take(api.easy_strerror, "curl_easy_strerror");
-    take(api.slist_append, "curl_slist_append");
-    take(api.slist_free_all, "curl_slist_free_all");
-    if (!found) return fail("failed to load the HTTP client library: a function is missing");
-    // The library stays loaded for the life of the process.
+    library.take(api.global_init, "curl_global_init");
+    library.take(api.easy_init, "curl_easy_init");
+    library.take(api.easy_cleanup, "curl_easy_cleanup");
+    library.take(api.easy_setopt, "curl_easy_setopt");
+    library.take(api.easy_getinfo, "curl_easy_getinfo");
+    library.take(api.easy_perform, "curl_easy_perform");
+    library.take(api.easy_strerror, "curl_easy_strerror");
+    library.take(api.slist_append, "curl_slist_append");
+    library.take(api.slist_free_all, "curl_slist_free_all");
+    if (auto opened = library.loaded("the HTTP client library"); !opened) return std::unexpected(opened.error());
     api.global_init(CURL_GLOBAL_DEFAULT);
     return api;
   }();

@@ -1,6 +1,5 @@
 #include "sorvik/services/updater/install.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -15,8 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <type_traits>
 #include <utility>
+
+#include "sorvik/services/updater/runtime_library.hpp"
 
 namespace sorvik::services::updater {
 namespace {
@@ -177,30 +177,23 @@ struct Zip {
 // The loaded library, found once; the reason when it cannot be had.
 const Result<Zip>& zip() {
   static const Result<Zip> loaded = []() -> Result<Zip> {
-    void* library = dlopen("libzip.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!library) return fail(std::string("failed to load the Zip archive library: ") + dlerror());
+    RuntimeLibrary library("libzip.so.4");
     Zip api;
-    bool found = true;
-    auto take = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
-      found = found && slot != nullptr;
-    };
-    take(api.error_init, "zip_error_init");
-    take(api.error_fini, "zip_error_fini");
-    take(api.error_strerror, "zip_error_strerror");
-    take(api.source_buffer_create, "zip_source_buffer_create");
-    take(api.source_free, "zip_source_free");
-    take(api.open_from_source, "zip_open_from_source");
-    take(api.discard, "zip_discard");
-    take(api.strerror, "zip_strerror");
-    take(api.get_num_entries, "zip_get_num_entries");
-    take(api.get_name, "zip_get_name");
-    take(api.fopen_index, "zip_fopen_index");
-    take(api.fread, "zip_fread");
-    take(api.fclose, "zip_fclose");
-    take(api.file_strerror, "zip_file_strerror");
-    if (!found) return fail("failed to load the Zip archive library: a function is missing");
-    // The library stays loaded for the life of the process.
+    library.take(api.error_init, "zip_error_init");
+    library.take(api.error_fini, "zip_error_fini");
+    library.take(api.error_strerror, "zip_error_strerror");
+    library.take(api.source_buffer_create, "zip_source_buffer_create");
+    library.take(api.source_free, "zip_source_free");
+    library.take(api.open_from_source, "zip_open_from_source");
+    library.take(api.discard, "zip_discard");
+    library.take(api.strerror, "zip_strerror");
+    library.take(api.get_num_entries, "zip_get_num_entries");
+    library.take(api.get_name, "zip_get_name");
+    library.take(api.fopen_index, "zip_fopen_index");
+    library.take(api.fread, "zip_fread");
+    library.take(api.fclose, "zip_fclose");
+    library.take(api.file_strerror, "zip_file_strerror");
+    if (auto opened = library.loaded("the Zip archive library"); !opened) return std::unexpected(opened.error());
     return api;
   }();
   return loaded;
