@@ -4,20 +4,21 @@
 
 #include <cerrno>
 
+#include "sorvik/core/fatal.hpp"
+
 namespace sorvik {
 
-bool fill_random(std::uint8_t* out, std::size_t size) {
+void fill_random(std::uint8_t* out, std::size_t size) {
   while (size > 0) {
     // Blocks only until the kernel's pool is first seeded, early in boot.
     const ssize_t got = getrandom(out, size, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return false;
+      fatal_stop("failed to initialise the cryptographic random source");
     }
     out += got;
     size -= static_cast<std::size_t>(got);
   }
-  return true;
 }
 
 }  // namespace sorvik

@@ -9,7 +9,8 @@
 
 namespace sorvik {
 
-// Fills size bytes at out; false when the source cannot be read.
-bool fill_random(std::uint8_t* out, std::size_t size);
+// Fills size bytes at out. Without the source no key or id could be trusted,
+// so when it cannot be read the process stops.
+void fill_random(std::uint8_t* out, std::size_t size);
 
 }  // namespace sorvik

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "sorvik/core/fatal.hpp"
 #include "sorvik/runtime/random.hpp"
 
 namespace sorvik {
@@ -15,7 +14,7 @@ ResourceId ResourceTable::add(std::shared_ptr<Resource> resource) {
   ResourceId id;
   do {
     std::uint8_t bytes[sizeof id];
-    if (!fill_random(bytes, sizeof bytes)) fatal_stop("failed to initialise the cryptographic random source");
+    fill_random(bytes, sizeof bytes);
     std::memcpy(&id, bytes, sizeof id);
   } while (entries_.contains(id));
   entries_.emplace(id, std::move(resource));
