@@ -11,18 +11,35 @@
     if (!node) return;
     event.preventDefault();
     window.removeEventListener('sorvik-port', take);
-    // The host's answer to a text, if any, is [callback id, JSON text]. It is
-    // handed back on the same node: the JSON text as the node's text, just as
-    // it came (no joined copy), and the id as the detail of the one answer
-    // event, which carries a number across as it is.
+    // The host's answer to a text, if any, is "<callback id>\n<JSON text>",
+    // or [callback id, JSON text] for a large one (so that its text is never
+    // joined). It is handed back on the same node: the JSON text as the
+    // node's text, and the id as the detail of the one answer event, which
+    // carries a number across as it is.
     const answered = new UIEvent('sorvik-answer');
     const isArray = Array.isArray;
-    const answer = (reply) => {
-      if (!isArray(reply) || reply.length !== 2 || typeof reply[1] !== 'string') return;
-      answered.initUIEvent('sorvik-answer', false, false, null, reply[0]);
-      node.data = reply[1];
+    const deliver = (id, text) => {
+      answered.initUIEvent('sorvik-answer', false, false, null, id);
+      node.data = text;
       node.dispatchEvent(answered);
       node.data = '';
+    };
+    const answer = (reply) => {
+      if (typeof reply === 'string') {
+        // An id is at most ten digits, and at most 2^32 - 1.
+        const cut = reply.indexOf('\n');
+        if (cut < 1 || cut > 10) return;
+        let id = 0;
+        for (let at = 0; at < cut; at++) {
+          const digit = reply.charCodeAt(at) - 48;
+          if (digit < 0 || digit > 9) return;
+          id = id * 10 + digit;
+        }
+        if (id > 0xffffffff) return;
+        return deliver(id, reply.slice(cut + 1));
+      }
+      if (!isArray(reply) || reply.length !== 2 || typeof reply[1] !== 'string') return;
+      deliver(reply[0], reply[1]);
     };
     const ignore = () => {};
     // Each text goes with the URL of the document it came from, read here

@@ -98,20 +98,22 @@ TEST_F(Bridge, FailingIpcSchemeWarnsOnceAndFallsBackToTheMessagePort) {
   EXPECT_EQ(calls, 2);
 }
 
-// Over the message port each answer carries its callback id beside the JSON
-// text: every id (the 64 in flight make one above 2^31 all but certain) finds
-// its own command, and a reply of a mebibyte with line breaks, quotes and
-// non-ASCII text arrives whole.
+// Over the message port each answer carries its callback id with the JSON
+// text (joined to a small one, beside a large one): every id (the 64 in
+// flight make one above 2^31 all but certain) finds its own command, and
+// replies small and of a mebibyte, with line breaks, quotes and non-ASCII
+// text, arrive whole.
 TEST_F(Bridge, MessagePortAnswersReachTheirOwnCommandsWhole) {
   run([&](App&, WebKitWebView* view) {
     backend.fail_ipc_scheme = true;
     EXPECT_EQ(page_invoke(view, "plugin:probe|value", "{text: 'first'}"), "ok {\"echo\":\"first\",\"n\":42}");
     auto outcome = page_eval(view, R"js(
       const invoke = window.__SORVIK_INTERNALS__.invoke;
-      const echoes = await Promise.all(Array.from({ length: 64 }, (_, i) => invoke('plugin:probe|value', { text: 't' + i })));
-      const big = 'x'.repeat(1 << 20) + '\n"\u00e9\\';
+      const odd = '\n"\u00e9\\';
+      const echoes = await Promise.all(Array.from({ length: 64 }, (_, i) => invoke('plugin:probe|value', { text: 't' + i + odd })));
+      const big = 'x'.repeat(1 << 20) + odd;
       const large = await invoke('plugin:probe|value', { text: big });
-      return [echoes.every((value, i) => value.echo === 't' + i && value.n === 42), large.echo === big, large.n];
+      return [echoes.every((value, i) => value.echo === 't' + i + odd && value.n === 42), large.echo === big, large.n];
     )js", 60);
     EXPECT_EQ(outcome, "[true,true,42]");
   });

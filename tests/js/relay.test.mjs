@@ -1,6 +1,7 @@
 // The desktop backend's message route: the page world's port hands its node to
 // the relay, texts reach the host's handler as the document's URL, a line break
-// and the text, and answers come back as [callback id, JSON text].
+// and the text, and answers come back as "<callback id>\n<JSON text>" or, when
+// large, as [callback id, JSON text].
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { settle } from './page.mjs';
@@ -47,19 +48,25 @@ test('the port carries texts only', () => {
   assert.deepEqual(host.posted, []);
 });
 
-test('an answer runs the callback it names, whatever its id, with its JSON value', async () => {
+test('an answer in either form runs the callback it names, whatever its id, with its JSON value', async () => {
   const values = [null, 0, 'text', 'a\nb', { nested: { list: [1, 'two\n'] } }, [true, false]];
   const ids = [0, 1, 2147483647, 2147483648, 4294967295, 3000000000];
+  const forms = [
+    { form: 'joined', answer: (id, text) => `${id}\n${text}` },
+    { form: 'array', answer: (id, text) => [id, text] }
+  ];
   for (const { name, relayFirst } of orders) {
-    for (const [index, value] of values.entries()) {
-      const { page, host } = loadDesktopPage({ relayFirst, before: fixedIds(ids[index]) });
-      const id = recorder(page);
-      assert.equal(id, ids[index]);
-      page.run(`window.ipc.postMessage('ask')`);
-      host.posted[0].answer([id, JSON.stringify(value, null, 2)]);
-      await settle();
-      assert.deepEqual(page.value('got'), [value], `${name}: ${JSON.stringify(value)}`);
-      assert.deepEqual(page.warnings, []);
+    for (const { form, answer } of forms) {
+      for (const [index, value] of values.entries()) {
+        const { page, host } = loadDesktopPage({ relayFirst, before: fixedIds(ids[index]) });
+        const id = recorder(page);
+        assert.equal(id, ids[index]);
+        page.run(`window.ipc.postMessage('ask')`);
+        host.posted[0].answer(answer(id, JSON.stringify(value, null, 2)));
+        await settle();
+        assert.deepEqual(page.value('got'), [value], `${name}, ${form}: ${JSON.stringify(value)}`);
+        assert.deepEqual(page.warnings, []);
+      }
     }
   }
 });
@@ -72,7 +79,14 @@ test('an empty answer, one of another shape or a refused post runs nothing, and 
     (post) => post.answer(''),
     (post) => post.answer(undefined),
     (post) => post.answer(7),
-    (post) => post.answer(`${id}\n1`),
+    (post) => post.answer(`${id}`),
+    (post) => post.answer(`\n1`),
+    (post) => post.answer(`+${id}\n1`),
+    (post) => post.answer(`-1\n1`),
+    (post) => post.answer(` ${id}\n1`),
+    (post) => post.answer(`${id}.0\n1`),
+    (post) => post.answer(`4294967296\n1`),
+    (post) => post.answer(`00000000000${id}\n1`),
     (post) => post.answer([id]),
     (post) => post.answer([id, 1]),
     (post) => post.answer([id, '1', 'more']),

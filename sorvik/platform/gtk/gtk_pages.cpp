@@ -146,6 +146,9 @@ struct PendingRequest {
   }
 };
 
+// Answers up to this size go as one text; see PendingAnswer::send.
+constexpr std::size_t joined_answer_limit = 64 * 1024;
+
 // The reply of one posted message. It is answered once; one that nothing
 // answered gets null, which the relay ignores, when the last holder
 // lets go. The engine's objects are used and released on the loop thread.
@@ -176,16 +179,29 @@ struct PendingAnswer {
     else
       invoke_on_loop(std::move(task));
   }
-  // Answers [callback id, JSON text]. The text's own buffer is handed to the
-  // engine, which reads it once into its string: no copy of ours on the way.
+  // Answers "<callback id>\n<JSON text>" when the text is small: the engine
+  // carries one text far more cheaply than an array, and copying a small text
+  // costs next to nothing. A larger one goes as [callback id, JSON text], its
+  // own buffer handed to the engine, which reads it once into its string: no
+  // copy of ours on the way.
   static void send(WebKitScriptMessageReply* reply, JSCContext* context, std::uint32_t callback,
                    std::string json_text) {
-    auto* owned = new std::string(std::move(json_text));
-    GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
-    GObjectPtr<JSCValue> text(jsc_value_new_string_from_bytes(context, bytes.get()));
-    GObjectPtr<JSCValue> value(
-        jsc_value_new_array(context, G_TYPE_DOUBLE, static_cast<double>(callback), JSC_TYPE_VALUE, text.get(), G_TYPE_NONE));
+    GObjectPtr<JSCValue> value;
+    if (json_text.size() <= joined_answer_limit) {
+      std::string joined = std::to_string(callback);
+      joined.reserve(joined.size() + 1 + json_text.size());
+      joined += '\n';
+      joined += json_text;
+      GBytesPtr bytes(g_bytes_new_static(joined.data(), joined.size()));
+      value = adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
+    } else {
+      auto* owned = new std::string(std::move(json_text));
+      GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                 [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+      GObjectPtr<JSCValue> text(jsc_value_new_string_from_bytes(context, bytes.get()));
+      value = adopt(jsc_value_new_array(context, G_TYPE_DOUBLE, static_cast<double>(callback), JSC_TYPE_VALUE,
+                                        text.get(), G_TYPE_NONE));
+    }
     webkit_script_message_reply_return_value(reply, value.get());
   }
 };
