@@ -1,5 +1,6 @@
-// The native half of one small command on the scheme route: read the request,
-// check the key and the access tables, dispatch a trivial command, build the reply.
+// The native half of one small command on either route: read the request or
+// the posted message, check the key and the access tables, dispatch a
+// trivial command, build the reply.
 #include <benchmark/benchmark.h>
 
 #include "context/access_tables.hpp"
@@ -58,5 +59,23 @@ void BM_SchemeRouteSmallCommand(benchmark::State& state) {
   benchmark::DoNotOptimize(bytes);
 }
 BENCHMARK(BM_SchemeRouteSmallCommand);
+
+// The message route: the text as the page's script posts it, with the
+// document's URL beside it, answered through the posted message's reply.
+void BM_MessageRouteSmallCommand(benchmark::State& state) {
+  Host host;
+  const std::string message =
+      R"({"cmd":"plugin:app|version","callback":1234567,"error":7654321,)"
+      R"("options":{"customProtocolIpcBlocked":true},"payload":{},"__SORVIK_INVOKE_KEY__":"0123456789abcdefghij"})";
+  const std::string url = "https://app.quorvanta.example/client/index.html";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    ipc::receive_posted_message(host, "main", message, url,
+                                [&](std::uint32_t, std::string json_text) { bytes += json_text.size(); });
+  }
+  if (bytes == 0) state.SkipWithError("no answer");
+  benchmark::DoNotOptimize(bytes);
+}
+BENCHMARK(BM_MessageRouteSmallCommand);
 
 }  // namespace

@@ -576,6 +576,74 @@ void BM_MinimalReplyHandlerRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_MinimalReplyHandlerRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
+// The same reply floor, posted to from the page world of the client's own
+// document, with all that the client runs beside it (its scripts, windows,
+// tray and bridge). Against the route it leaves out what hosting the page
+// costs; against the bare floor it is that cost.
+void BM_ClientPageReplyFloorRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    Gaps gaps;
+    bool ok = run_app_with([&](App&, WebKitWebView* view, NopService&, e2e::TestBackend&, double) {
+      FloorSink sink;
+      sink.arrivals.expected = 100 + calls;
+      sink.arrivals.timed = calls;
+      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "floorreply", nullptr);
+      g_signal_connect(content, "script-message-with-reply-received::floorreply", G_CALLBACK(on_floor_reply), &sink);
+      if (e2e::page_eval(view, reply_floor_call + "for (let i = 0; i < " + std::to_string(calls + 100) +
+                                   "; i++) await call(); return 1;", 120))
+        gaps = gaps_of(sink.arrivals);
+      g_signal_handlers_disconnect_by_data(content, &sink);
+      webkit_user_content_manager_unregister_script_message_handler(content, "floorreply");
+    });
+    if (!ok || gaps.median == 0) return state.SkipWithError("no display or the page did not finish");
+    report(state, gaps);
+  }
+}
+BENCHMARK(BM_ClientPageReplyFloorRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// Runs `script` in the named script world of the view's document and waits
+// for it to finish.
+bool run_in_world(WebKitWebView* view, const std::string& script, const char* world) {
+  auto done = std::make_shared<bool>(false);
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, world, nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) {
+        std::unique_ptr<std::shared_ptr<bool>> held(static_cast<std::shared_ptr<bool>*>(data));
+        **held = true;
+      },
+      new std::shared_ptr<bool>(done));
+  return e2e::wait_for([&] { return *done; }, 20);
+}
+
+// The page scripts' own work per call on the message-port route, both
+// worlds, with no host: once the route is in use, the relay world's handler
+// is given a postMessage that answers each text at once with its callback id
+// and null, as the host's joined answer reads. The figure is the page's own
+// average per call, from its clock.
+void BM_MessagePortScriptsOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    double page_average = 0;
+    bool ok = run_app_with([&](App&, WebKitWebView* view, NopService&, e2e::TestBackend& backend, double) {
+      backend.fail_ipc_scheme = true;
+      // The first call finds the scheme failing and turns to the port.
+      if (!e2e::page_eval(view, "await window.__SORVIK_INTERNALS__.invoke('plugin:bench|nop', {}); return 1;", 20)) return;
+      if (!run_in_world(view,
+                        "window.webkit.messageHandlers.ipc.postMessage = (text) => {"
+                        " const at = text.indexOf('\"callback\":') + 11;"
+                        " return Promise.resolve(parseInt(text.slice(at, at + 12), 10) + '\\nnull'); };",
+                        "sorvik"))
+        return;
+      auto total = e2e::page_eval(view, invoke_loop("nop", calls * 10), 120);
+      if (total) page_average = std::stod(*total) * 1000 / (calls * 10);
+    });
+    if (!ok || page_average == 0) return state.SkipWithError("no display or the page did not finish");
+    state.SetIterationTime(page_average / 1e6);
+    state.counters["page_avg_us"] = page_average;
+  }
+}
+BENCHMARK(BM_MessagePortScriptsOnly)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
 // The older floor of the message-port route: a script message handler that
 // answers each posted text with one evaluated script.
 void BM_MinimalMessageHandlerRoundTrip(benchmark::State& state) {
@@ -637,6 +705,10 @@ int main(int argc, char** argv) {
     reporter.print_ratio("scheme floor with the route's request headers / without", "BM_MinimalSchemeHeadersRoundTrip",
                          "BM_MinimalSchemeRoundTrip");
     reporter.print_ratio("message-port route, ours / its reply floor", "BM_InvokeRoundTrip/1",
+                         "BM_MinimalReplyHandlerRoundTrip");
+    reporter.print_ratio("message-port route, ours / the reply floor in the client's page", "BM_InvokeRoundTrip/1",
+                         "BM_ClientPageReplyFloorRoundTrip");
+    reporter.print_ratio("the reply floor in the client's page / the bare one", "BM_ClientPageReplyFloorRoundTrip",
                          "BM_MinimalReplyHandlerRoundTrip");
     reporter.print_ratio("message-port route, ours / evaluated-script floor", "BM_InvokeRoundTrip/1",
                          "BM_MinimalMessageHandlerRoundTrip");
