@@ -156,6 +156,77 @@ Result<BridgeRequest> read_bridge_request(const platform::HttpRequest& http) {
 }
 
 Result<PostedMessage> read_posted_message(std::string_view text, const url::Url& document_url) {
+  if (text.size() > max_page_input) return fail(message_too_large_text);
+  if (auto written = read_script_written_message(text, document_url)) return std::move(*written);
+  return read_any_posted_message(text, document_url);
+}
+
+std::optional<PostedMessage> read_script_written_message(std::string_view text, const url::Url& document_url) {
+  // The envelope the script writes: its members in the script's order,
+  // without spaces, the command and the key plain printable ASCII, the
+  // options only the script's own flag, and the key last. Only the payload
+  // is parsed; the envelope builds no JSON tree.
+  auto take = [&](std::string_view literal) {
+    if (!text.starts_with(literal)) return false;
+    text.remove_prefix(literal.size());
+    return true;
+  };
+  auto plain = [](std::string_view value) {
+    return std::all_of(value.begin(), value.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+  };
+  auto take_plain = [&]() -> std::optional<std::string_view> {
+    auto end = text.find('"');
+    if (end == std::string_view::npos || !plain(text.substr(0, end))) return std::nullopt;
+    auto value = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    return value;
+  };
+  // A JSON integer within 32 bits: no sign, no leading zero, no fraction.
+  auto take_id = [&]() -> std::optional<std::uint32_t> {
+    std::size_t digits = 0;
+    std::uint64_t value = 0;
+    while (digits < text.size() && digits <= 10 && text[digits] >= '0' && text[digits] <= '9')
+      value = value * 10 + static_cast<std::uint64_t>(text[digits++] - '0');
+    if (digits == 0 || digits > 10 || (digits > 1 && text[0] == '0') || value > 0xFFFFFFFFu) return std::nullopt;
+    text.remove_prefix(digits);
+    return static_cast<std::uint32_t>(value);
+  };
+
+  PostedMessage message;
+  BridgeRequest& request = message.request;
+  if (!take(R"({"cmd":")")) return std::nullopt;
+  auto cmd = take_plain();
+  if (!cmd || !take(R"(,"callback":)")) return std::nullopt;
+  auto callback = take_id();
+  if (!callback || !take(R"(,"error":)")) return std::nullopt;
+  auto error = take_id();
+  if (!error || !take(R"(,"options":{"customProtocolIpcBlocked":)")) return std::nullopt;
+  if (take("true}")) message.custom_protocol_ipc_blocked = true;
+  else if (!take("false}")) return std::nullopt;
+  if (!take(R"(,"payload":)")) return std::nullopt;
+  // The key member ends the text; a key has no quote, so the last such member
+  // is the key's, and what comes before it must be one JSON value.
+  static constexpr std::string_view key_member = R"(,"__SORVIK_INVOKE_KEY__":")";
+  if (!text.ends_with("\"}")) return std::nullopt;
+  const auto at = text.rfind(key_member);
+  if (at == std::string_view::npos || at + key_member.size() + 2 > text.size()) return std::nullopt;
+  std::string_view key = text.substr(at + key_member.size());
+  key.remove_suffix(2);
+  if (!plain(key)) return std::nullopt;
+  // Parsed alone, the payload has the depth it has inside the envelope.
+  auto payload = json::parse(text.substr(0, at));
+  if (!payload) return std::nullopt;
+  request.command = std::string(*cmd);
+  request.callback = *callback;
+  request.error = *error;
+  request.body = std::move(*payload);
+  request.invoke_key = std::string(key);
+  request.origin = document_url;
+  return message;
+}
+
+Result<PostedMessage> read_any_posted_message(std::string_view text, const url::Url& document_url) {
   static constexpr json::Field fields[] = {
       json::Field("cmd", true), json::Field("callback", true), json::Field("error", true),
       json::Field("payload", true), json::Field("options"), json::Field("__SORVIK_INVOKE_KEY__", true),

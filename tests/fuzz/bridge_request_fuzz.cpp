@@ -1,9 +1,11 @@
 // The two routes' request readers: a scheme-route POST (path, headers, body)
-// and a posted message, each from any bytes; and the message route as a whole,
+// and a posted message, each from any bytes (the script's own form of a
+// message read as the general reader reads it); and the message route as a whole,
 // whose key is looked for before the message is parsed: a message without the
 // right key never reaches a service.
 #include "sorvik/ipc/bridge.hpp"
 #include "sorvik/ipc/request.hpp"
+#include "sorvik/ipc/request_steps.hpp"
 #include "tests/fuzz/fuzz.hpp"
 
 namespace {
@@ -63,6 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const auto document = *sorvik::url::parse_url("https://app.quorvanta.example/");
   (void)sorvik::ipc::read_posted_message(parts[2], document);
   (void)sorvik::ipc::read_posted_message(sorvik::fuzz::as_text(data, size), document);
+  // The message as the script writes it reads as the general reader reads it.
+  if (auto written = sorvik::ipc::read_script_written_message(sorvik::fuzz::as_text(data, size), document)) {
+    auto any = sorvik::ipc::read_any_posted_message(sorvik::fuzz::as_text(data, size), document);
+    sorvik::fuzz::require(any && any->request.command == written->request.command &&
+                              any->request.callback == written->request.callback &&
+                              any->request.error == written->request.error &&
+                              any->request.invoke_key == written->request.invoke_key && any->request.headers.empty() &&
+                              any->custom_protocol_ipc_blocked == written->custom_protocol_ipc_blocked &&
+                              std::get<sorvik::json::Json>(any->request.body).dump() ==
+                                  std::get<sorvik::json::Json>(written->request.body).dump(),
+                          "the script's form reads as the general reader reads it");
+  }
 
   Host host;
   const std::string text(sorvik::fuzz::as_text(data, size));

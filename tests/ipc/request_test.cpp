@@ -4,6 +4,7 @@
 
 #include "sorvik/core/utf8.hpp"
 #include "sorvik/ipc/args.hpp"
+#include "sorvik/ipc/request_steps.hpp"
 #include "sorvik/url/percent.hpp"
 
 namespace sorvik::ipc {
@@ -176,6 +177,85 @@ TEST(PostedMessage, ReadsMembersAndOptions) {
     ASSERT_FALSE(repeated) << text;
     EXPECT_EQ(repeated.error().text(), error);
   }
+}
+
+// The message as the script writes it is read without a tree for its
+// envelope; it must read as the general reader reads it, and any other text
+// is left to the general reader.
+TEST(PostedMessage, ScriptWrittenFormReadsAsTheGeneralReaderDoes) {
+  auto document = url::parse_url("https://app.quorvanta.example/page");
+  ASSERT_TRUE(document);
+  const std::string key = R"(,"__SORVIK_INVOKE_KEY__":"k-1.Z"})";
+  auto message = [&](std::string ids, std::string blocked, std::string payload, std::string tail = "") {
+    return R"({"cmd":"plugin:app|version",)" + ids + R"(,"options":{"customProtocolIpcBlocked":)" + blocked +
+           R"(},"payload":)" + payload + (tail.empty() ? key : tail);
+  };
+  const std::string ids = R"("callback":1,"error":2)";
+  const std::string deep_128 = std::string(128, '[') + std::string(128, ']');
+  const std::string deep_129 = std::string(129, '[') + std::string(129, ']');
+  const std::pair<std::string, bool> cases[] = {
+      {message(ids, "true", "{}"), true},
+      {message(ids, "false", "null"), true},
+      {message(R"("callback":0,"error":4294967295)", "true", "[1,2]"), true},
+      {message(ids, "true", R"({"a":1,"a":[{"b":"x,\"__SORVIK_INVOKE_KEY__\":\"evil\"}"}]})"), true},
+      {message(ids, "true", R"("\u00e9 \"quoted\"")"), true},
+      {message(ids, "true", " { \"spaced\" : true } "), true},
+      {message(ids, "true", deep_128), true},
+      {message(ids, "true", "{}", R"(,"__SORVIK_INVOKE_KEY__":""})"), true},
+      // Left to the general reader, which reads or refuses them.
+      {message(ids, "true", deep_129), false},
+      {message(R"("callback":4294967296,"error":2)", "true", "{}"), false},
+      {message(R"("callback":01,"error":2)", "true", "{}"), false},
+      {message(R"("callback":-1,"error":2)", "true", "{}"), false},
+      {message(R"("callback":1.5,"error":2)", "true", "{}"), false},
+      {message(R"("callback":1e3,"error":2)", "true", "{}"), false},
+      {message(ids, "1", "{}"), false},
+      {message(ids, "true", "{,}"), false},
+      {message(ids, "true", std::string("[1\0]", 4)), false},
+      {message(ids, "true", "{}", R"(,"__SORVIK_INVOKE_KEY__":"k\"x"})"), false},
+      {message(ids, "true", "{}", R"(,"__SORVIK_INVOKE_KEY__":"})"), false},
+      {message(ids, "true", "{}", key + " "), false},
+      {message(ids, "true", "{}", key + "}"), false},
+      {message(ids, "true", "{}", R"(,"__SORVIK_INVOKE_KEY__":"k\u0041"})"), false},
+      {R"({"cmd":"a\"b","callback":1,"error":2,"options":{"customProtocolIpcBlocked":true},"payload":{})" + key, false},
+      {"{\"cmd\":\"\xC3\xA9\",\"callback\":1,\"error\":2,\"options\":{\"customProtocolIpcBlocked\":true},\"payload\":{}" + key,
+       false},
+      {R"({"cmd":"c","callback":1,"error":2,"options":{"headers":{"A":"b"},"customProtocolIpcBlocked":true},"payload":{})" + key,
+       false},
+      {R"({"cmd":"c","callback":1,"error":2,"payload":{})" + key, false},
+      {R"({"callback":1,"cmd":"c","error":2,"options":{"customProtocolIpcBlocked":true},"payload":{})" + key, false},
+      {R"({ "cmd":"c","callback":1,"error":2,"options":{"customProtocolIpcBlocked":true},"payload":{})" + key, false},
+  };
+  for (const auto& [text, written_form] : cases) {
+    auto written = read_script_written_message(text, *document);
+    auto any = read_any_posted_message(text, *document);
+    auto read = read_posted_message(text, *document);
+    ASSERT_EQ(written.has_value(), written_form) << text;
+    ASSERT_EQ(read.has_value(), any.has_value()) << text;
+    if (!any) {
+      EXPECT_EQ(read.error().text(), any.error().text()) << text;
+      continue;
+    }
+    const PostedMessage* reads[] = {written ? &*written : nullptr, &*read};
+    for (const PostedMessage* one : reads) {
+      if (!one) continue;
+      EXPECT_EQ(one->request.command, any->request.command) << text;
+      EXPECT_EQ(one->request.callback, any->request.callback) << text;
+      EXPECT_EQ(one->request.error, any->request.error) << text;
+      EXPECT_EQ(std::get<json::Json>(one->request.body).dump(), std::get<json::Json>(any->request.body).dump()) << text;
+      EXPECT_EQ(one->request.invoke_key, any->request.invoke_key) << text;
+      EXPECT_EQ(one->request.headers, any->request.headers) << text;
+      EXPECT_EQ(one->request.origin.href(), any->request.origin.href()) << text;
+      EXPECT_EQ(one->custom_protocol_ipc_blocked, any->custom_protocol_ipc_blocked) << text;
+    }
+  }
+  // Spot checks of what the general reader makes of the script's own form.
+  auto read = read_posted_message(message(R"("callback":0,"error":4294967295)", "true", "[1,2]"), *document);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->request.command, "plugin:app|version");
+  EXPECT_EQ(read->request.error, 4294967295u);
+  EXPECT_EQ(read->request.invoke_key, "k-1.Z");
+  EXPECT_TRUE(read->custom_protocol_ipc_blocked);
 }
 
 TEST(CommandArgs, FailureTexts) {
