@@ -80,6 +80,20 @@ std::optional<std::string_view> plain_message_key(std::string_view text) {
 ReplyFunction script_reply(BridgeHost& host, std::string webview_label, std::uint64_t document, std::uint64_t instance,
                            const BridgeRequest& request, bool custom_protocol_ipc_blocked, platform::PostedAnswer answer);
 
+// The posting document's URL, parsed. A document posts many messages from
+// one URL, so the last one parsed on this thread is kept.
+Result<url::Url> document_origin(const std::string& text) {
+  thread_local std::string last_text;
+  thread_local std::optional<url::Url> last_url;
+  if (last_url && text == last_text) return *last_url;
+  auto parsed = url::parse_url(text);
+  if (parsed) {
+    last_text = text;
+    last_url = *parsed;
+  }
+  return parsed;
+}
+
 }  // namespace
 
 std::string console_error_script(std::string_view text) {
@@ -268,7 +282,7 @@ void receive_posted_message(BridgeHost& host, std::string_view webview_label, st
                         answer = std::move(answer)]() mutable -> std::function<void()> {
     // A wrong key is refused before the message is parsed, whatever it holds.
     if (auto key = plain_message_key(message); key && !key_admitted(*h, *key)) return {};
-    auto origin = url::parse_url(url);
+    auto origin = document_origin(url);
     if (!origin) {
       h->console_error(label, document, origin.error().text());
       return {};

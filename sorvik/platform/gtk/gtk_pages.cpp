@@ -173,11 +173,12 @@ struct PendingAnswer {
     });
   }
   // Runs `task` on the loop thread: now when already there.
-  void on_loop(std::function<void()> task) const {
+  template <class Task>
+  void on_loop(Task task) const {
     if (std::this_thread::get_id() == loop)
       task();
     else
-      invoke_on_loop(std::move(task));
+      invoke_on_loop(std::function<void()>(std::move(task)));
   }
   // Answers "<callback id>\n<JSON text>" when the text is small: the engine
   // carries one text far more cheaply than an array, and copying a small text
