@@ -158,6 +158,19 @@ TEST(Bridge, PostedMessagesReplyByScript) {
   EXPECT_EQ(host.scripts.back().second,
             "window.__SORVIK_INTERNALS__.runCallback(6, \"Command plugin:app|other not allowed by ACL\")");
 
+  // Each message is checked with the URL it came with, however many came before from another.
+  for (const char* url : {"https://evil.test/", "https://app.quorvanta.example/", "not a url"}) {
+    receive_posted_message(host, "main", message("plugin:app|version", false), url);
+    const std::string last = host.scripts.back().second;
+    if (std::string_view(url) == "https://evil.test/")
+      EXPECT_EQ(last, "window.__SORVIK_INTERNALS__.runCallback(6, \"Command plugin:app|version not allowed by ACL\")");
+    else if (std::string_view(url) == "not a url")
+      EXPECT_TRUE(last.starts_with("console.error(")) << last;
+    else
+      EXPECT_EQ(last, "window.__SORVIK_INTERNALS__.runCallback(5, \"3.1.56\")");
+  }
+  host.scripts.resize(2);
+
   // A large array goes through the stored payloads, unless the scheme was blocked.
   receive_posted_message(host, "main", message("plugin:app|big", false), "https://app.quorvanta.example/");
   EXPECT_TRUE(host.scripts.back().second.starts_with("window.__SORVIK_INTERNALS__.invoke('plugin:__SORVIK_CHANNEL__|fetch'"));
