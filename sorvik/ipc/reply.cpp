@@ -20,6 +20,10 @@ constexpr std::size_t json_parse_form_limit = (std::size_t{1} << 30) - 2;
 BridgeReply BridgeReply::ok(const json::Json& value) { return ok_json_text(to_json_text(value)); }
 
 std::string to_json_text(const json::Json& value) {
+  // The answers of most commands that return nothing: not worth the writer's
+  // set-up (it reads the locale on every call).
+  if (value.is_null()) return "null";
+  if (value.is_boolean()) return value.get<bool>() ? "true" : "false";
   return value.dump(-1, ' ', false, json::Json::error_handler_t::replace);
 }
 

@@ -315,6 +315,9 @@ std::optional<std::size_t> first_nul_outside_strings(std::string_view text) {
 
 Result<Json> parse(std::string_view text, std::size_t envelope_levels) {
   if (auto shallow = check_depth(text, envelope_levels); !shallow) return std::unexpected(shallow.error());
+  // The arguments of a command that takes none, on every such call: not worth
+  // the reader's set-up.
+  if (text == "{}") return Json::object();
   // A NUL outside a string is read as another stray control character, so
   // the reader refuses it where it stands, after a value or inside one, with
   // its own text; the text then names the NUL.

@@ -39,6 +39,15 @@ TEST(SchemeReplies, StatusBodyAndHeaders) {
   EXPECT_EQ(response_header(refused, "Content-Type"), "text/plain");
 }
 
+TEST(JsonTexts, ShortValuesWriteAsTheWriterWould) {
+  for (const char* text : {"null", "true", "false", "0", "\"\"", "{}", "[]", "{\"a\":[null,true]}"}) {
+    auto value = json::parse(text);
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(to_json_text(*value), text);
+    EXPECT_EQ(to_json_text(*value), value->dump()) << text;
+  }
+}
+
 TEST(SchemeReplies, InvalidUtf8IsReplacedNotThrown) {
   json::Json value = std::string("a\xff");
   EXPECT_EQ(reply_over_scheme(BridgeReply::error_value(value)).body, "\"a\xEF\xBF\xBD\"");
