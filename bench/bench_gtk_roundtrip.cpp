@@ -356,23 +356,24 @@ BENCHMARK(BM_InvokeRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->U
 // scheme, the fetch with the route's URL, body and four headers, its answer
 // read as text; on the port, the message text, answered through two callbacks
 // registered once. The native side is the client's own, unchanged.
-std::string prepared_loop(const std::string& key, bool port) {
-  std::string call;
-  if (port) {
-    call = "const internals = window.__SORVIK_INTERNALS__; let settle;"
+std::string prepared_call(const std::string& key, bool port) {
+  if (port)
+    return "const internals = window.__SORVIK_INTERNALS__; let settle;"
            "const ok = internals.transformCallback((value) => settle(value));"
            "const error = internals.transformCallback((value) => settle(value));"
            "const text = '{\"cmd\":\"plugin:bench|nop\",\"callback\":' + ok + ',\"error\":' + error +"
            " ',\"options\":{\"customProtocolIpcBlocked\":true},\"payload\":{},\"__SORVIK_INVOKE_KEY__\":\"" +
            key + "\"}';"
            "const call = () => new Promise((done) => { settle = done; window.ipc.postMessage(text); });";
-  } else {
-    call = "const headers = {'Content-Type': 'application/json', 'Sorvik-Callback': '3055443841',"
-           " 'Sorvik-Error': '1911536427', 'Sorvik-Invoke-Key': '" + key + "'};"
-           "const call = async () => (await fetch('ipc://localhost/plugin%3Abench%7Cnop',"
-           " {method: 'POST', body: '{}', headers})).text();";
-  }
-  return call + "for (let i = 0; i < " + std::to_string(calls + 100) + "; i++) await call(); return 1;";
+  return "const headers = {'Content-Type': 'application/json', 'Sorvik-Callback': '3055443841',"
+         " 'Sorvik-Error': '1911536427', 'Sorvik-Invoke-Key': '" + key + "'};"
+         "const call = async () => (await fetch('ipc://localhost/plugin%3Abench%7Cnop',"
+         " {method: 'POST', body: '{}', headers})).text();";
+}
+
+std::string prepared_loop(const std::string& key, bool port) {
+  return prepared_call(key, port) + "for (let i = 0; i < " + std::to_string(calls + 100) +
+         "; i++) await call(); return 1;";
 }
 
 // Arg 0: the ipc scheme; arg 1: the message port.
@@ -646,6 +647,65 @@ void BM_ClientPageReplyFloorRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ClientPageReplyFloorRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+
+// The message-port route, the same route without the invoke script's
+// per-call work, and the reply floor, all in one client page and one run,
+// their calls interleaved two by two: floor, floor, route, route, prepared,
+// prepared. Each kind's round trip is the gap between the two arrivals of one
+// pair, so the three are measured under the same load, whichever way the
+// machine's speed drifts; separate runs drift by 10% and more.
+void BM_MessagePortInterleavedRoundTrip(benchmark::State& state) {
+  constexpr int warm_blocks = 50;
+  constexpr int blocks = warm_blocks + calls;
+  for (auto _ : state) {
+    std::vector<double> floor_gaps, route_gaps, prepared_gaps;
+    bool ok = run_app_with([&](App& app, WebKitWebView* view, NopService& nop, e2e::TestBackend& backend, double) {
+      backend.fail_ipc_scheme = true;
+      // The first call finds the scheme failing and turns to the port.
+      if (!e2e::page_eval(view, "await window.__SORVIK_INTERNALS__.invoke('plugin:bench|nop', {}); return 1;", 20)) return;
+      nop.arrivals.times.clear();
+      FloorSink sink;
+      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+      webkit_user_content_manager_register_script_message_handler_with_reply(content, "floorreply", nullptr);
+      g_signal_connect(content, "script-message-with-reply-received::floorreply", G_CALLBACK(on_floor_reply), &sink);
+      std::string loop = "const floorCall = (() => { " + reply_floor_call + " return call; })();"
+                         "const preparedCall = (() => { " + prepared_call(app.invoke_key(), true) + " return call; })();"
+                         "const routeCall = () => window.__SORVIK_INTERNALS__.invoke('plugin:bench|nop', {});"
+                         "for (let i = 0; i < " + std::to_string(blocks) + "; i++) {"
+                         " await floorCall(); await floorCall(); await routeCall(); await routeCall();"
+                         " await preparedCall(); await preparedCall(); }"
+                         "return 1;";
+      const bool done = e2e::page_eval(view, loop, 120).has_value();
+      g_signal_handlers_disconnect_by_data(content, &sink);
+      webkit_user_content_manager_unregister_script_message_handler(content, "floorreply");
+      const auto& nops = nop.arrivals.times;
+      const auto& floors = sink.arrivals.times;
+      if (!done || nops.size() != 4u * blocks || floors.size() != 2u * blocks) return;
+      auto gap = [](Clock::time_point from, Clock::time_point to) {
+        return std::chrono::duration<double, std::micro>(to - from).count();
+      };
+      for (std::size_t b = warm_blocks; b < static_cast<std::size_t>(blocks); ++b) {
+        floor_gaps.push_back(gap(floors[2 * b], floors[2 * b + 1]));
+        route_gaps.push_back(gap(nops[4 * b], nops[4 * b + 1]));
+        prepared_gaps.push_back(gap(nops[4 * b + 2], nops[4 * b + 3]));
+      }
+    });
+    if (!ok || route_gaps.empty()) return state.SkipWithError("no display or the page did not finish");
+    auto median = [](std::vector<double> gaps) {
+      std::sort(gaps.begin(), gaps.end());
+      return gaps[gaps.size() / 2];
+    };
+    const double floor = median(floor_gaps), route = median(route_gaps), prepared = median(prepared_gaps);
+    state.SetIterationTime(route / 1e6);
+    state.counters["floor_us"] = floor;
+    state.counters["route_us"] = route;
+    state.counters["prepared_us"] = prepared;
+    state.counters["route_per_floor"] = route / floor;
+    state.counters["prepared_per_floor"] = prepared / floor;
+    state.counters["route_per_prepared"] = route / prepared;
+  }
+}
+BENCHMARK(BM_MessagePortInterleavedRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 // Runs `script` in the named script world of the view's document and waits
 // for it to finish.
