@@ -495,6 +495,22 @@ void BM_EventDelivery(benchmark::State& state) {
 }
 BENCHMARK(BM_EventDelivery)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
+// The scheme floor's answer to an ipc-scheme request: at once, and readable
+// across origins.
+platform::HttpResponse floor_scheme_reply(const platform::HttpRequest& request, Arrivals& arrivals) {
+  platform::HttpResponse reply;
+  if (request.method == "OPTIONS") {
+    // The preflight of a call with the route's own headers.
+    reply.status = 204;
+    reply.headers = {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"}};
+    return reply;
+  }
+  arrivals.arrived();
+  reply.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}};
+  reply.body = "null";
+  return reply;
+}
+
 // The floors on this engine and machine: the bare engine with no framework in
 // between, one page, and the native side answering at once.
 struct FloorSink final : platform::EventSink {
@@ -508,20 +524,10 @@ struct FloorSink final : platform::EventSink {
   }
   void on_scheme_request(platform::WindowId, const std::string& scheme, platform::HttpRequest request,
                          platform::SchemeResponder respond) override {
+    if (scheme == "ipc") return respond(floor_scheme_reply(request, arrivals));
     platform::HttpResponse reply;
-    if (scheme == "ipc" && request.method == "OPTIONS") {
-      // The preflight of a call with the route's own headers.
-      reply.status = 204;
-      reply.headers = {{"Access-Control-Allow-Origin", "*"}, {"Access-Control-Allow-Headers", "*"}};
-    } else if (scheme == "ipc") {
-      // A plain answer the page may read across origins.
-      arrivals.arrived();
-      reply.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}};
-      reply.body = "null";
-    } else {
-      reply.headers = {{"Content-Type", "text/html"}};
-      reply.body = "<!DOCTYPE html><title>floor</title>";
-    }
+    reply.headers = {{"Content-Type", "text/html"}};
+    reply.body = "<!DOCTYPE html><title>floor</title>";
     respond(std::move(reply));
   }
 };
@@ -614,6 +620,11 @@ void run_floor_calls(benchmark::State& state, const std::string& call, int timed
 const std::string reply_floor_call = "const call = () => window.webkit.messageHandlers.floorreply.postMessage('x');";
 const std::string scheme_floor_call =
     "const call = async () => (await fetch('ipc://localhost/nop', {method: 'POST', body: '{}'})).text();";
+const std::string scheme_headers_floor_call =
+    "const headers = {'Content-Type': 'application/json', 'Sorvik-Callback': '3055443841',"
+    " 'Sorvik-Error': '1911536427', 'Sorvik-Invoke-Key': 'wX#7kP2vQ9m!Lr4tZ8bN'};"
+    "const call = async () => (await fetch('ipc://localhost/nop',"
+    " {method: 'POST', body: '{}', headers})).text();";
 
 // Floor of the message-port route, the way it answers: a script message
 // handler that returns a short text as the posted message's reply.
@@ -648,44 +659,70 @@ void BM_ClientPageReplyFloorRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientPageReplyFloorRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
-// The message-port route, the same route without the invoke script's
-// per-call work, and the reply floor, all in one client page and one run,
-// their calls interleaved two by two: floor, floor, route, route, prepared,
-// prepared. Each kind's round trip is the gap between the two arrivals of one
-// pair, so the three are measured under the same load, whichever way the
-// machine's speed drifts; separate runs drift by 10% and more.
-void BM_MessagePortInterleavedRoundTrip(benchmark::State& state) {
+// A route, the same route without the invoke script's per-call work, and its
+// floors, all in one client page and one run, their calls interleaved two by
+// two: each floor twice, the route twice, the prepared calls twice. Each
+// kind's round trip is the gap between the two arrivals of one pair, so all
+// are measured under the same load, whichever way the machine's speed drifts;
+// separate runs drift by 10% and more. The floors answer before the
+// framework sees their calls: the port's is the bare reply handler, the
+// scheme's the bare scheme answer, without and with the route's four headers.
+// Arg 0: the ipc scheme; arg 1: the message port.
+void BM_InterleavedRoundTrip(benchmark::State& state) {
+  const bool port = state.range(0) == 1;
   constexpr int warm_blocks = 50;
   constexpr int blocks = warm_blocks + calls;
+  const std::vector<std::string> floor_calls =
+      port ? std::vector<std::string>{reply_floor_call}
+           : std::vector<std::string>{scheme_floor_call, scheme_headers_floor_call};
+  const std::size_t floors_per_block = 2 * floor_calls.size();
   for (auto _ : state) {
-    std::vector<double> floor_gaps, route_gaps, prepared_gaps;
+    std::vector<std::vector<double>> floor_gaps(floor_calls.size());
+    std::vector<double> route_gaps, prepared_gaps;
     bool ok = run_app_with([&](App& app, WebKitWebView* view, NopService& nop, e2e::TestBackend& backend, double) {
-      backend.fail_ipc_scheme = true;
-      // The first call finds the scheme failing and turns to the port.
-      if (!e2e::page_eval(view, "await window.__SORVIK_INTERNALS__.invoke('plugin:bench|nop', {}); return 1;", 20)) return;
-      nop.arrivals.times.clear();
       FloorSink sink;
       WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-      webkit_user_content_manager_register_script_message_handler_with_reply(content, "floorreply", nullptr);
-      g_signal_connect(content, "script-message-with-reply-received::floorreply", G_CALLBACK(on_floor_reply), &sink);
-      std::string loop = "const floorCall = (() => { " + reply_floor_call + " return call; })();"
-                         "const preparedCall = (() => { " + prepared_call(app.invoke_key(), true) + " return call; })();"
-                         "const routeCall = () => window.__SORVIK_INTERNALS__.invoke('plugin:bench|nop', {});"
-                         "for (let i = 0; i < " + std::to_string(blocks) + "; i++) {"
-                         " await floorCall(); await floorCall(); await routeCall(); await routeCall();"
-                         " await preparedCall(); await preparedCall(); }"
-                         "return 1;";
-      const bool done = e2e::page_eval(view, loop, 120).has_value();
-      g_signal_handlers_disconnect_by_data(content, &sink);
-      webkit_user_content_manager_unregister_script_message_handler(content, "floorreply");
+      if (port) {
+        backend.fail_ipc_scheme = true;
+        // The first call finds the scheme failing and turns to the port.
+        if (!e2e::page_eval(view, "await window.__SORVIK_INTERNALS__.invoke('plugin:bench|nop', {}); return 1;", 20))
+          return;
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, "floorreply", nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::floorreply", G_CALLBACK(on_floor_reply), &sink);
+      } else {
+        backend.answer_ipc_scheme = [&sink](const platform::HttpRequest& request, platform::SchemeResponder& respond) {
+          if (request.url != "ipc://localhost/nop") return false;
+          respond(floor_scheme_reply(request, sink.arrivals));
+          return true;
+        };
+      }
+      nop.arrivals.times.clear();
+      std::string loop;
+      std::string block;
+      for (std::size_t k = 0; k < floor_calls.size(); ++k) {
+        loop += "const floor" + std::to_string(k) + " = (() => { " + floor_calls[k] + " return call; })();";
+        block += " await floor" + std::to_string(k) + "(); await floor" + std::to_string(k) + "();";
+      }
+      loop += "const prepared = (() => { " + prepared_call(app.invoke_key(), port) + " return call; })();"
+              "const route = () => window.__SORVIK_INTERNALS__.invoke('plugin:bench|nop', {});"
+              "for (let i = 0; i < " + std::to_string(blocks) + "; i++) {" + block +
+              " await route(); await route(); await prepared(); await prepared(); }"
+              "return 1;";
+      const bool done = e2e::page_eval(view, loop, 240).has_value();
+      if (port) {
+        g_signal_handlers_disconnect_by_data(content, &sink);
+        webkit_user_content_manager_unregister_script_message_handler(content, "floorreply");
+      }
+      backend.answer_ipc_scheme = nullptr;
       const auto& nops = nop.arrivals.times;
       const auto& floors = sink.arrivals.times;
-      if (!done || nops.size() != 4u * blocks || floors.size() != 2u * blocks) return;
+      if (!done || nops.size() != 4u * blocks || floors.size() != floors_per_block * blocks) return;
       auto gap = [](Clock::time_point from, Clock::time_point to) {
         return std::chrono::duration<double, std::micro>(to - from).count();
       };
       for (std::size_t b = warm_blocks; b < static_cast<std::size_t>(blocks); ++b) {
-        floor_gaps.push_back(gap(floors[2 * b], floors[2 * b + 1]));
+        for (std::size_t k = 0; k < floor_calls.size(); ++k)
+          floor_gaps[k].push_back(gap(floors[floors_per_block * b + 2 * k], floors[floors_per_block * b + 2 * k + 1]));
         route_gaps.push_back(gap(nops[4 * b], nops[4 * b + 1]));
         prepared_gaps.push_back(gap(nops[4 * b + 2], nops[4 * b + 3]));
       }
@@ -695,7 +732,7 @@ void BM_MessagePortInterleavedRoundTrip(benchmark::State& state) {
       std::sort(gaps.begin(), gaps.end());
       return gaps[gaps.size() / 2];
     };
-    const double floor = median(floor_gaps), route = median(route_gaps), prepared = median(prepared_gaps);
+    const double floor = median(floor_gaps[0]), route = median(route_gaps), prepared = median(prepared_gaps);
     state.SetIterationTime(route / 1e6);
     state.counters["floor_us"] = floor;
     state.counters["route_us"] = route;
@@ -703,9 +740,15 @@ void BM_MessagePortInterleavedRoundTrip(benchmark::State& state) {
     state.counters["route_per_floor"] = route / floor;
     state.counters["prepared_per_floor"] = prepared / floor;
     state.counters["route_per_prepared"] = route / prepared;
+    if (!port) {
+      const double headers = median(floor_gaps[1]);
+      state.counters["headers_floor_us"] = headers;
+      state.counters["route_per_headers_floor"] = route / headers;
+      state.counters["prepared_per_headers_floor"] = prepared / headers;
+    }
   }
 }
-BENCHMARK(BM_MessagePortInterleavedRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterleavedRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 // Runs `script` in the named script world of the view's document and waits
 // for it to finish.
@@ -779,12 +822,7 @@ BENCHMARK(BM_MinimalSchemeRoundTrip)->UseManualTime()->Iterations(1)->Unit(bench
 // (content type, both callback ids, the key): what the request's own shape
 // costs in the engine, with no script of ours in between.
 void BM_MinimalSchemeHeadersRoundTrip(benchmark::State& state) {
-  run_floor_calls(state,
-                  "const headers = {'Content-Type': 'application/json', 'Sorvik-Callback': '3055443841',"
-                  " 'Sorvik-Error': '1911536427', 'Sorvik-Invoke-Key': 'wX#7kP2vQ9m!Lr4tZ8bN'};"
-                  "const call = async () => (await fetch('ipc://localhost/nop',"
-                  " {method: 'POST', body: '{}', headers})).text();",
-                  calls);
+  run_floor_calls(state, scheme_headers_floor_call, calls);
 }
 BENCHMARK(BM_MinimalSchemeHeadersRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 

@@ -12,6 +12,7 @@
 // Holds no test assertions, so benchmarks include it too.
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "sorvik/runtime/app.hpp"
@@ -78,6 +79,9 @@ class TestBackend : public platform::gtk::GtkBackend {
   platform::gtk::GtkBackend& gtk() { return *this; }
   RecordingProcess& recorder() { return process_; }
   bool fail_ipc_scheme = false;
+  // When set, answers the ipc-scheme requests it takes (true) before the
+  // framework sees them: a floor that runs in the framework's own page.
+  std::function<bool(const platform::HttpRequest&, platform::SchemeResponder&)> answer_ipc_scheme;
   int ipc_scheme_requests = 0;
   int posted_messages = 0;
   int evaluations = 0;  // scripts the framework had the pages evaluate
@@ -116,6 +120,7 @@ class TestBackend : public platform::gtk::GtkBackend {
     void on_scheme_request(platform::WindowId w, const std::string& scheme, platform::HttpRequest request,
                            platform::SchemeResponder respond) override {
       if (scheme == "ipc") ++owner_.ipc_scheme_requests;
+      if (scheme == "ipc" && owner_.answer_ipc_scheme && owner_.answer_ipc_scheme(request, respond)) return;
       if (scheme == "ipc" && owner_.fail_ipc_scheme) {
         platform::HttpResponse blocked;  // no CORS headers: the page's fetch rejects
         blocked.body = "blocked";
