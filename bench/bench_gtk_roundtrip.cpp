@@ -3,9 +3,10 @@
 // invokes of a trivial command over each route. WebKit rounds the page's
 // clock to whole milliseconds, so per-call times are the intervals between
 // consecutive arrivals of the command on the native side; the page's total
-// over the count is reported beside them as a check. Each route is also run
-// with the request or message made once, as the invoke script would write it,
-// which tells that script's per-call work from the rest. Over the timed calls
+// over the count is reported beside them as a check. One run interleaves each
+// route with its floors and with the request or message made once, as the
+// invoke script would write it, which tells that script's per-call work from
+// the rest under the same load. Over the timed calls
 // each run also reports the CPU the loop thread and the web process spent
 // per call and the web process's page faults per 1,000 calls (the engine's
 // allocator returning pages and faulting them back in is where a page
@@ -349,50 +350,6 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_InvokeRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
 
-// The same calls without the invoke script's per-call work (the promise, two
-// callback ids and their registrations, the envelope and its serialisation),
-// to tell that work from the rest of the route. The page sends, `calls` times after 100 of warm-up, the very request
-// or message text the script writes for the nop command, made once: on the
-// scheme, the fetch with the route's URL, body and four headers, its answer
-// read as text; on the port, the message text, answered through two callbacks
-// registered once. The native side is the client's own, unchanged.
-std::string prepared_call(const std::string& key, bool port) {
-  if (port)
-    return "const internals = window.__SORVIK_INTERNALS__; let settle;"
-           "const ok = internals.transformCallback((value) => settle(value));"
-           "const error = internals.transformCallback((value) => settle(value));"
-           "const text = '{\"cmd\":\"plugin:bench|nop\",\"callback\":' + ok + ',\"error\":' + error +"
-           " ',\"options\":{\"customProtocolIpcBlocked\":true},\"payload\":{},\"__SORVIK_INVOKE_KEY__\":\"" +
-           key + "\"}';"
-           "const call = () => new Promise((done) => { settle = done; window.ipc.postMessage(text); });";
-  return "const headers = {'Content-Type': 'application/json', 'Sorvik-Callback': '3055443841',"
-         " 'Sorvik-Error': '1911536427', 'Sorvik-Invoke-Key': '" + key + "'};"
-         "const call = async () => (await fetch('ipc://localhost/plugin%3Abench%7Cnop',"
-         " {method: 'POST', body: '{}', headers})).text();";
-}
-
-std::string prepared_loop(const std::string& key, bool port) {
-  return prepared_call(key, port) + "for (let i = 0; i < " + std::to_string(calls + 100) +
-         "; i++) await call(); return 1;";
-}
-
-// Arg 0: the ipc scheme; arg 1: the message port.
-void BM_PreparedRoundTrip(benchmark::State& state) {
-  bool port = state.range(0) == 1;
-  for (auto _ : state) {
-    Gaps gaps;
-    bool ok = run_app_with([&](App& app, WebKitWebView* view, NopService& nop, e2e::TestBackend&, double) {
-      nop.arrivals.expected = 100 + calls;
-      nop.arrivals.timed = calls;
-      if (e2e::page_eval(view, prepared_loop(app.invoke_key(), port), 120) && nop.arrivals.times.size() > calls)
-        gaps = gaps_of(nop.arrivals);
-    });
-    if (!ok || gaps.median == 0) return state.SkipWithError("no display or the page did not finish");
-    report(state, gaps);
-  }
-}
-BENCHMARK(BM_PreparedRoundTrip)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMicrosecond);
-
 // Calls of the heap pass: enough for some dozens of collections.
 constexpr int heap_calls = 3000;
 
@@ -620,11 +577,32 @@ void run_floor_calls(benchmark::State& state, const std::string& call, int timed
 const std::string reply_floor_call = "const call = () => window.webkit.messageHandlers.floorreply.postMessage('x');";
 const std::string scheme_floor_call =
     "const call = async () => (await fetch('ipc://localhost/nop', {method: 'POST', body: '{}'})).text();";
-const std::string scheme_headers_floor_call =
-    "const headers = {'Content-Type': 'application/json', 'Sorvik-Callback': '3055443841',"
-    " 'Sorvik-Error': '1911536427', 'Sorvik-Invoke-Key': 'wX#7kP2vQ9m!Lr4tZ8bN'};"
-    "const call = async () => (await fetch('ipc://localhost/nop',"
-    " {method: 'POST', body: '{}', headers})).text();";
+// A fetch of `url` with the four request headers the route's script sends
+// (content type, both callback ids, the key) and a body of {}, its answer
+// read as text.
+std::string scheme_call_with_headers(const std::string& url, const std::string& key) {
+  return "const headers = {'Content-Type': 'application/json', 'Sorvik-Callback': '3055443841',"
+         " 'Sorvik-Error': '1911536427', 'Sorvik-Invoke-Key': '" + key + "'};"
+         "const call = async () => (await fetch('" + url + "', {method: 'POST', body: '{}', headers})).text();";
+}
+const std::string scheme_headers_floor_call = scheme_call_with_headers("ipc://localhost/nop", "wX#7kP2vQ9m!Lr4tZ8bN");
+
+// The route's call without the invoke script's per-call work (the promise,
+// two callback ids and their registrations, the envelope and its
+// serialisation): the very request or message the script writes for the nop
+// command, made once. On the scheme, the fetch with the route's URL, body and
+// headers; on the port, the message text, answered through two callbacks
+// registered once. The native side is the client's own, unchanged.
+std::string prepared_call(const std::string& key, bool port) {
+  if (!port) return scheme_call_with_headers("ipc://localhost/plugin%3Abench%7Cnop", key);
+  return "const internals = window.__SORVIK_INTERNALS__; let settle;"
+         "const ok = internals.transformCallback((value) => settle(value));"
+         "const error = internals.transformCallback((value) => settle(value));"
+         "const text = '{\"cmd\":\"plugin:bench|nop\",\"callback\":' + ok + ',\"error\":' + error +"
+         " ',\"options\":{\"customProtocolIpcBlocked\":true},\"payload\":{},\"__SORVIK_INVOKE_KEY__\":\"" +
+         key + "\"}';"
+         "const call = () => new Promise((done) => { settle = done; window.ipc.postMessage(text); });";
+}
 
 // Floor of the message-port route, the way it answers: a script message
 // handler that returns a short text as the posted message's reply.
@@ -845,18 +823,10 @@ int main(int argc, char** argv) {
     reporter.print_ratio("ipc scheme route, ours / its floor", "BM_InvokeRoundTrip/0", "BM_MinimalSchemeRoundTrip");
     reporter.print_ratio("ipc scheme route, ours / its floor with the route's request headers", "BM_InvokeRoundTrip/0",
                          "BM_MinimalSchemeHeadersRoundTrip");
-    reporter.print_ratio("ipc scheme route / the same without the invoke script's per-call work",
-                         "BM_InvokeRoundTrip/0", "BM_PreparedRoundTrip/0");
-    reporter.print_ratio("ipc scheme route without the invoke script's per-call work / its floor with the headers",
-                         "BM_PreparedRoundTrip/0", "BM_MinimalSchemeHeadersRoundTrip");
     reporter.print_ratio("scheme floor with the route's request headers / without", "BM_MinimalSchemeHeadersRoundTrip",
                          "BM_MinimalSchemeRoundTrip");
     reporter.print_ratio("message-port route, ours / its reply floor", "BM_InvokeRoundTrip/1",
                          "BM_MinimalReplyHandlerRoundTrip");
-    reporter.print_ratio("message-port route / the same without the invoke script's per-call work",
-                         "BM_InvokeRoundTrip/1", "BM_PreparedRoundTrip/1");
-    reporter.print_ratio("message-port route without the invoke script's per-call work / its reply floor",
-                         "BM_PreparedRoundTrip/1", "BM_MinimalReplyHandlerRoundTrip");
     reporter.print_ratio("message-port route, ours / the reply floor in the client's page", "BM_InvokeRoundTrip/1",
                          "BM_ClientPageReplyFloorRoundTrip");
     reporter.print_ratio("the reply floor in the client's page / the bare one", "BM_ClientPageReplyFloorRoundTrip",
